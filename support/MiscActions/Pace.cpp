@@ -17,6 +17,9 @@ namespace qv::support::misc {
 using namespace ::handler;
 namespace h = qv::support::handler;
 
+// Well inside the second a stop may take, also on a loaded machine.
+constexpr auto kSlice = std::chrono::milliseconds(250);
+
 HRESULT Prompt(const Call& call) {
     HRESULT hr = h::CheckArguments(call.applicationName, call.action, call.solution);
     if (FAILED(hr)) return hr;
@@ -49,7 +52,7 @@ HRESULT Wait(const Call& call) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + std::chrono::milliseconds(length);
     for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::seconds(1)));
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kSlice));
         if (h::CheckAndClearStop(call.App()) == kStopSeen) return kCancelled;
     }
     return S_OK;
