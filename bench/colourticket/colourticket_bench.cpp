@@ -4,6 +4,7 @@
 // SOAP wrapper (the floor); the goal is within 1.3 times the floor.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -54,49 +55,77 @@ Setup& Shared() {
     return setup;
 }
 
-void BM_TicketMediumList(benchmark::State& state) {
-    Setup& s = Shared();
-    tickettest::Ticket t;
-    if (t.Bind(s.address) != S_OK) abort();
-    t.Set(u"filter", "core-only");
-    qv::test::Script ticket(t.object());
-    qv::ComPtr<IDispatch> params;
-    if (FAILED(t.container()->QueryInterface(IID_IDispatch, params.put_void()))) abort();
-    for (auto _ : state) {
-        qv::Variant result;
-        if (ticket.Call(u"GetMediumListRequest", qv::test::Args().Dispatch(params.get()), result.put()) != S_OK)
-            state.SkipWithError("the request failed");
+// The ticket's request and the bare exchanges, by name as a page calls them.
+struct Calls {
+    explicit Calls(Setup& s) {
+        if (t.Bind(s.address) != S_OK) abort();
+        t.Set(u"filter", "core-only");
+        if (FAILED(t.container()->QueryInterface(IID_IDispatch, params.put_void()))) abort();
+        qv::ComPtr<IPUListServices> list;
+        qv::ComPtr<IUnknown> found, made;
+        qv::ComPtr<IPUService> service;
+        if (FAILED(qv::CreateByProgId(VIPROGID_PUListServices, list)) ||
+            list->GetServiceByAddress(qv::Bstr(qv::ToUtf16(s.address)), found.put()) != S_OK ||
+            FAILED(found->QueryInterface(IID_IPUService, service.put_void())) ||
+            FAILED(service->CreateServiceInstance(qv::Bstr(u"paper.management"), made.put())) ||
+            FAILED(made->QueryInterface(IID_IDispatch, wrapper.put_void())))
+            abort();
     }
+    bool Ticket() {
+        qv::Variant result;
+        return qv::test::Script(t.object()).Call(u"GetMediumListRequest", qv::test::Args().Dispatch(params.get()),
+                                                 result.put()) == S_OK;
+    }
+    bool Bare() {
+        auto exchange = [&](const char* operation, const char* tag) {
+            qv::Args a;
+            a.Text(qv::ToUtf16(std::string(kAction) + operation))
+                .Text(qv::ToUtf16(std::string("<PaperManagement:") + tag +
+                                  " xmlns:PaperManagement=\"" NS("/PaperManagement") "\" language=\"en_US\"/>"));
+            qv::Variant v;
+            return qv::CallByName(wrapper.get(), u"SendSoapRequest", a, DISPATCH_METHOD, v.put());
+        };
+        return exchange("getMediumList", "GET-MEDIUM-LIST-REQUEST") == S_OK &&
+               exchange("getMediumCategoryList", "GET-MEDIUM-CATEGORY-LIST-REQUEST") == S_OK;
+    }
+    tickettest::Ticket t;
+    qv::ComPtr<IDispatch> params, wrapper;
+};
+
+void BM_TicketMediumList(benchmark::State& state) {
+    Calls calls(Shared());
+    for (auto _ : state)
+        if (!calls.Ticket()) state.SkipWithError("the request failed");
 }
 
 void BM_BareExchanges(benchmark::State& state) {
-    Setup& s = Shared();
-    qv::ComPtr<IPUListServices> list;
-    qv::ComPtr<IUnknown> found, made;
-    qv::ComPtr<IPUService> service;
-    qv::ComPtr<IDispatch> wrapper;
-    if (FAILED(qv::CreateByProgId(VIPROGID_PUListServices, list)) ||
-        list->GetServiceByAddress(qv::Bstr(qv::ToUtf16(s.address)), found.put()) != S_OK ||
-        FAILED(found->QueryInterface(IID_IPUService, service.put_void())) ||
-        FAILED(service->CreateServiceInstance(qv::Bstr(u"paper.management"), made.put())) ||
-        FAILED(made->QueryInterface(IID_IDispatch, wrapper.put_void())))
-        abort();
-    auto exchange = [&](const char* operation, const char* tag) {
-        qv::Args a;
-        a.Text(qv::ToUtf16(std::string(kAction) + operation))
-            .Text(qv::ToUtf16(std::string("<PaperManagement:") + tag + " xmlns:PaperManagement=\"" NS("/PaperManagement") "\" language=\"en_US\"/>"));
-        qv::Variant v;
-        return qv::CallByName(wrapper.get(), u"SendSoapRequest", a, DISPATCH_METHOD, v.put());
-    };
+    Calls calls(Shared());
+    for (auto _ : state)
+        if (!calls.Bare()) state.SkipWithError("an exchange failed");
+}
+
+// Both in turn, so that a busy machine slows both alike.
+void BM_TicketOverFloor(benchmark::State& state) {
+    Calls calls(Shared());
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double, std::milli> own{0}, floor{0};
     for (auto _ : state) {
-        if (exchange("getMediumList", "GET-MEDIUM-LIST-REQUEST") != S_OK ||
-            exchange("getMediumCategoryList", "GET-MEDIUM-CATEGORY-LIST-REQUEST") != S_OK)
-            state.SkipWithError("an exchange failed");
+        const auto a = Clock::now();
+        if (!calls.Ticket()) state.SkipWithError("the request failed");
+        const auto b = Clock::now();
+        if (!calls.Bare()) state.SkipWithError("an exchange failed");
+        floor += Clock::now() - b;
+        own += b - a;
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ticket_ms"] = own.count() / n;
+    state.counters["floor_ms"] = floor.count() / n;
+    state.counters["ratio"] = floor.count() > 0 ? own.count() / floor.count() : 0;
 }
 
 BENCHMARK(BM_BareExchanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TicketMediumList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TicketOverFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

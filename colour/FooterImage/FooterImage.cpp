@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -72,6 +73,34 @@ Box Clipped(int x0, int y0, int x1, int y1) {
     return {std::max(x0, 0), std::max(y0, 0), std::min(x1, kWidth), std::min(y1, kHeight)};
 }
 
+void SpansOf(const std::vector<Box>& boxes, int y, std::vector<std::pair<int, int>>& spans);
+
+// Whitens a box's pixels where no earlier box lies: the surface starts
+// unwritten (neither cleared nor painted), and only the boxes are drawn in
+// and read.
+void Whiten(cairo_surface_t* surface, const std::vector<Box>& earlier, const Box& b) {
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    // Mostly no earlier box meets this one.
+    std::vector<Box> meeting;
+    for (const Box& e : earlier)
+        if (e.x0 < b.x1 && b.x0 < e.x1 && e.y0 < b.y1 && b.y0 < e.y1) meeting.push_back(e);
+    std::vector<std::pair<int, int>> spans;
+    for (int y = b.y0; y < b.y1; ++y) {
+        SpansOf(meeting, y, spans);
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+        int x = b.x0;
+        for (auto [from, to] : spans) {
+            if (from >= b.x1) break;
+            if (from > x) std::fill(row + x, row + from, 0xFFFFFFFFu);
+            x = std::max(x, to);
+        }
+        if (x < b.x1) std::fill(row + x, row + b.x1, 0xFFFFFFFFu);
+    }
+    cairo_surface_mark_dirty_rectangle(surface, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+}
+
 class Painter {
 public:
     Painter(cairo_t* cr, const char* family, std::vector<Box>& boxes) : cr_(cr), boxes_(boxes) {
@@ -106,6 +135,7 @@ private:
         // Two pixels round the ink for the antialiasing's edge.
         const Box box = Clipped(x + ink.x - 2, y + ink.y - 2, x + ink.x + ink.width + 2, y + ink.y + ink.height + 2);
         if (box.x0 < box.x1 && box.y0 < box.y1) {
+            Whiten(cairo_get_target(cr_), boxes_, box);
             boxes_.push_back(box);
             cairo_save(cr_);
             cairo_rectangle(cr_, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
@@ -329,7 +359,7 @@ void SpansOf(const std::vector<Box>& boxes, int y, std::vector<std::pair<int, in
     spans.clear();
     for (const Box& b : boxes)
         if (b.y0 <= y && y < b.y1) spans.emplace_back(b.x0, b.x1);
-    std::sort(spans.begin(), spans.end());
+    if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
     size_t n = 0;
     for (const auto& s : spans) {
         if (n && s.first <= spans[n - 1].second) {
@@ -419,11 +449,22 @@ bool Encode(cairo_surface_t* surface, const std::vector<Box>& boxes, std::vector
     TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, kHeight);
     std::vector<uint8_t> strip(rowsPerStrip * pack::kMaxRow);
+    // Boxes in order of their left edges give each row's spans in order.
+    std::vector<Box> sorted = boxes;
+    std::sort(sorted.begin(), sorted.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0 || (a.x0 == b.x0 && a.x1 < b.x1); });
+    // The spans change only where a box begins or ends.
+    std::vector<int> edges;
+    for (const Box& b : boxes) edges.insert(edges.end(), {b.y0, b.y1});
+    std::sort(edges.begin(), edges.end());
+    auto nextEdge = edges.begin();
     std::vector<std::pair<int, int>> spans;
     for (uint32_t first = 0, index = 0; first < static_cast<uint32_t>(kHeight); first += rowsPerStrip, ++index) {
         uint8_t* end = strip.data();
         for (uint32_t y = first; y < std::min<uint32_t>(first + rowsPerStrip, kHeight); ++y) {
-            SpansOf(boxes, static_cast<int>(y), spans);
+            if (nextEdge != edges.end() && *nextEdge <= static_cast<int>(y)) {
+                SpansOf(sorted, static_cast<int>(y), spans);
+                while (nextEdge != edges.end() && *nextEdge <= static_cast<int>(y)) ++nextEdge;
+            }
             end = pack::Row(end, reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride), spans);
         }
         const tmsize_t n = end - strip.data();
@@ -444,14 +485,22 @@ std::vector<uint8_t> Draw(const FooterText& text, const Logo* logo, std::string*
         Fail(error, "the logo's pixels do not match its size");
         return {};
     }
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight));
+    // Pixels of our own, left unwritten: clearing and painting the whole
+    // strip would cost more than all the texts; outside the boxes nothing is
+    // drawn or read.
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kWidth);
+    std::unique_ptr<unsigned char, Freer<void, std::free>> pixels(
+        static_cast<unsigned char*>(std::malloc(static_cast<size_t>(stride) * kHeight)));
+    if (!pixels) {
+        Fail(error, "cannot draw: out of memory");
+        return {};
+    }
+    Surface surface(cairo_image_surface_create_for_data(pixels.get(), CAIRO_FORMAT_RGB24, kWidth, kHeight, stride));
     Cairo cr(cairo_create(surface.get()));
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
         Fail(error, std::string("cannot draw: ") + cairo_status_to_string(cairo_status(cr.get())));
         return {};
     }
-    cairo_set_source_rgb(cr.get(), 1, 1, 1);
-    cairo_paint(cr.get());
     std::vector<Box> boxes;
     if (logo) PaintLogo(surface.get(), *logo, boxes);
     cairo_set_source_rgb(cr.get(), 0, 0, 0);

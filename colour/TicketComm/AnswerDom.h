@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,18 +21,6 @@ public:
     AnswerDom(const AnswerDom&) = delete;
     AnswerDom& operator=(const AnswerDom&) = delete;
 
-    // The "EngineOperations:Medium" entries of the medium list, in document
-    // order (the order the schema reads them in).
-    size_t media() const { return media_.size(); }
-    // The medium's category identifier replaced by text.
-    void SetCategoryText(size_t medium, const std::string& text);
-    // Takes the medium out of the document; its index stays, empty.
-    void RemoveMedium(size_t medium);
-    // Two media exchange their places.
-    void SwapMedia(size_t a, size_t b);
-    // After each localisation holding a "Name", a "NameForUI" with that name
-    // and its line-break marker for language.
-    void AddNamesForUI(const std::string& language);
     // Drops the first default namespace declaration; the elements it named
     // are then in no namespace.
     void RemoveDefaultNamespace();
@@ -42,6 +31,42 @@ public:
 
 private:
     _xmlDoc* doc_;
+};
+
+// What the medium list's edits decide on, of one medium: absent members
+// are empty (a boolean is true only for "true" or "1").
+struct MediumFacts {
+    std::string category;
+    bool visible = false;
+    std::optional<bool> clonation, scanning, profiling, erasable;  // of "Properties" "Fixed"
+};
+
+// A medium list as the SOAP wrapper parsed it, read where it lies (it is
+// neither changed nor copied) and written out with the pages' edits, the
+// list being too long to write out and parse again.
+class MediumListTree {
+public:
+    // The answer's document or element; throws std::runtime_error when it
+    // holds no element.
+    explicit MediumListTree(const _xmlNode* answer);
+
+    bool RootIs(const char* local, const char* ns) const;
+    std::optional<std::string> RootAttribute(const char* name) const;
+    size_t media() const { return media_.size(); }
+    MediumFacts FactsOf(size_t medium) const;
+
+    struct Edits {
+        std::vector<std::optional<std::string>> category;  // a medium's new category text
+        std::vector<bool> stays;                           // empty: every medium
+        size_t swapFirstWith = 0;                          // 0: the order stays
+        std::optional<std::string> namesForUI;             // the language of the "NameForUI" copies
+    };
+    // The root element as AnswerDom writes it after the same edits (and
+    // without the first default namespace declaration), as UTF-16.
+    std::u16string Write(const Edits& edits) const;
+
+private:
+    const _xmlNode* root_;
     std::vector<_xmlNode*> media_;
 };
 

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "FooterImage.h"
+#include "IZivArchives.h"
 #include "TicketLink.h"
 #include "TicketRequest.h"
 #include "common/PlatformServices.h"
@@ -100,6 +102,48 @@ std::string UserName() {
         return {};
     }
     return name;
+}
+
+// The token that opens the colour centre's archives: HKLM
+// "SOFTWARE\Corvanne\Vellmar" "ArchiveToken"; none when unset.
+std::u16string ColourArchiveToken() {
+    char16_t token[64] = {};
+    DWORD type = 0, size = sizeof token - sizeof(char16_t);
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Vellmar", 0, KEY_READ, &k) != ERROR_SUCCESS) return {};
+    const LONG r = RegQueryValueExW(k, u"ArchiveToken", nullptr, &type, reinterpret_cast<BYTE*>(token), &size);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS || type != REG_SZ) return {};
+    return std::u16string(token, std::char_traits<char16_t>::length(token));
+}
+
+// The footer's logo, from the colour centre's content archive in the
+// plug-in folder. No folder, archive, member or image is logged and gives
+// no logo: the footer is then drawn without one rather than the profiling
+// failing.
+std::optional<footer::Logo> ArchiveLogo() {
+    std::unique_ptr<char, decltype(&std::free)> folder(GetPluginFolderFromRegistry(), &std::free);
+    if (!folder) {
+        QV_LOG(1, "The key %s isn't found!", "SOFTWARE\\Corvanne\\Tessaly\\QVPDataManager\\Plugins\\QV/b+Plotara");
+        return std::nullopt;
+    }
+    qv::ComPtr<ISecureArchiveManager> archive;
+    qv::Bstr bytes;
+    HRESULT hr = qv::CreateByProgId(VIPROGID_SecureArchiveManager, archive);
+    if (SUCCEEDED(hr)) hr = archive->put_archive(qv::Bstr(qv::ToUtf16(folder.get()) + u"qvcc.zip"));
+    if (SUCCEEDED(hr)) hr = archive->put_authorizationToken(qv::Bstr(ColourArchiveToken()));
+    // The member's bytes, opened when enveloped: an extracted copy would be
+    // the stored form.
+    if (SUCCEEDED(hr)) hr = archive->GetStream(qv::Bstr(u"vellmar\\images\\qv.bmp"), kArchiveAuthorizationRequired, bytes.put());
+    if (FAILED(hr) || !bytes.get()) {
+        QV_LOG(1, "Error reading QV logo image from the archive in %s (0x%08X).", folder.get(), static_cast<unsigned>(hr));
+        return std::nullopt;
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.get());
+    std::string error;
+    std::optional<footer::Logo> logo = footer::ReadLogo({data, SysStringByteLen(bytes.get())}, &error);
+    if (!logo) QV_LOG(1, "Error reading QV logo image: %s", error.c_str());
+    return logo;
 }
 
 // The status and cancel requests: the run named by the key's OperationId.
@@ -219,7 +263,8 @@ HRESULT TicketLink::NewProfileRequest(IUnknown* params, Text& text) {
             f.userName = *request.user;
             f.time = when;
             std::string error;
-            const std::vector<uint8_t> image = footer::Draw(f, nullptr, &error);
+            const std::optional<footer::Logo> logo = ArchiveLogo();
+            const std::vector<uint8_t> image = footer::Draw(f, logo ? &*logo : nullptr, &error);
             if (image.empty()) QV_LOG(1, "Error! The footer could not be drawn: %s", error.c_str());
             else ticket->Footer = Bytes(c, image.data(), image.size());
         }

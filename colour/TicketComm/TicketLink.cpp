@@ -1,6 +1,7 @@
 #include "TicketLink.h"
 
 #include <ctime>
+#include <exception>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/CallByName.h"
 #include "common/ComText.h"
 #include "common/Logging.h"
+#include "xml/msxml.h"
 #include "qvccH.h"
 #include "stdsoap2.h"
 
@@ -25,6 +27,9 @@ namespace ticketcomm {
 namespace {
 
 const char kCustom[] = "CUSTOM";
+const char kPaperManagementNs[] = "http://" QV_COLOUR_SCHEMA_HOST "/PaperManagement";
+// The most of an answer the ticket takes, as the schema's readers bound it.
+constexpr size_t kMaxAnswer = 8u << 20;
 const char kExtended[] = "QV_EXTENDED_MEDIA";
 
 const char* Bool(bool b) {
@@ -119,11 +124,15 @@ HRESULT TicketLink::SetAddress(IUnknown* params) {
     });
 }
 
+IDispatch* TicketLink::Bound(Service which) const {
+    return which == Service::Management    ? services_.management.get()
+           : which == Service::Calibration ? services_.calibration.get()
+                                           : services_.remote.get();
+}
+
 HRESULT TicketLink::Send(Service which, const char* operationPath, const std::string& request, std::u16string& answer) {
     QV_LOG(5, "%s - Entering", "CTicketComm::sendSoapRequest");
-    IDispatch* wrapper = which == Service::Management    ? services_.management.get()
-                         : which == Service::Calibration ? services_.calibration.get()
-                                                         : services_.remote.get();
+    IDispatch* wrapper = Bound(which);
     HRESULT hr = E_UNEXPECTED;
     if (!wrapper) {
         QV_LOG(1, "Error! No printer bound: SetAddress has not succeeded");
@@ -143,7 +152,60 @@ HRESULT TicketLink::Send(Service which, const char* operationPath, const std::st
     return hr;
 }
 
+HRESULT TicketLink::SendForTree(Service which, const char* operationPath, const std::string& request,
+                                std::u16string& answer, qv::ComPtr<IXMLNodeTree>& tree) {
+    QV_LOG(5, "%s - Entering", "CTicketComm::sendSoapRequest");
+    IDispatch* wrapper = Bound(which);
+    if (!wrapper) {
+        QV_LOG(1, "Error! No printer bound: SetAddress has not succeeded");
+        return E_UNEXPECTED;
+    }
+    qv::Args a;
+    a.Text(qv::ToUtf16(Action(operationPath))).Text(qv::ToUtf16(request));
+    qv::Variant v;
+    Timer("Entering", "gSoap");
+    HRESULT hr = qv::CallByName(wrapper, u"SoapRequestToDOM", a, DISPATCH_METHOD, v.put());
+    Timer("Leaving", "gSoap ");
+    IUnknown* got = SUCCEEDED(hr) && (v.v.vt == VT_UNKNOWN || v.v.vt == VT_DISPATCH) ? v.v.punkVal : nullptr;
+    qv::ComPtr<IXMLDOMNode> node;
+    qv::Bstr text;
+    // The answer's text as SendSoapRequest gives it.
+    if (!got || FAILED(got->QueryInterface(IID_IXMLDOMNode, node.put_void())) ||
+        FAILED(got->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || FAILED(node->get_xml(text.put())))
+        hr = FAILED(hr) ? hr : E_FAIL;
+    else
+        answer.assign(text.view());
+    QV_LOG(5, "%s - Exiting ( res: %#x)", "CTicketComm::sendSoapRequest", static_cast<unsigned>(hr));
+    return hr;
+}
+
 namespace {
+
+// Calls read with the medium list where the wrapper's tree holds it; what
+// read throws is thrown on, an answer without an element is a bad answer.
+template <class Read> void ReadList(IXMLNodeTree* tree, Read read) {
+    struct Call {
+        Read* read;
+        std::exception_ptr error;
+    } call{&read, nullptr};
+    const HRESULT hr = tree->ReadTree(
+        [](_xmlNode* n, void* context) -> HRESULT {
+            auto* c = static_cast<Call*>(context);
+            try {
+                const MediumListTree list(n);
+                (*c->read)(list);
+                return S_OK;
+            } catch (const std::runtime_error&) {
+                c->error = std::make_exception_ptr(Failed{kBadAnswer});
+            } catch (...) {
+                c->error = std::current_exception();
+            }
+            return E_FAIL;
+        },
+        &call);
+    if (call.error) std::rethrow_exception(call.error);
+    if (FAILED(hr)) throw Failed{kBadAnswer};
+}
 
 struct CategoryList {
     HRESULT hr = E_FAIL;
@@ -181,26 +243,19 @@ HRESULT TicketLink::GetMediumCategoryListRequest(IUnknown* params, Text& text) {
 
 namespace {
 
-bool True(const bool* b) {
+bool True(const std::optional<bool>& b) {
     return b && *b;
-}
-
-const EngineOperations__FixedMediumProperties* Fixed(const EngineOperations__Medium* m) {
-    return m ? m->Properties.Fixed : nullptr;
 }
 
 // Whether the filter keeps the medium; profiling falls back to scanning for
 // a printer that does not tell.
-bool Keeps(const std::string& filter, const EngineOperations__Medium* m, bool profilingByScanning) {
-    const EngineOperations__FixedMediumProperties* f = Fixed(m);
-    if (filter == "ClonationSupported") return f && True(f->ClonationSupported);
-    if (filter == "ScanningSupported") return f && True(f->ScanningSupported);
-    if (filter == "ProfilingSupported")
-        return f && True(profilingByScanning ? f->ScanningSupported : f->ProfilingSupported);
-    if (filter == "erasable")
-        return f && f->erasable ? *f->erasable : m->CategoryId == kCustom || m->CategoryId == kExtended;
-    if (filter == "custom") return m->CategoryId == kCustom;
-    if (filter == "core-only") return m->CategoryId != kCustom && m->CategoryId != kExtended;
+bool Keeps(const std::string& filter, const MediumFacts& m, bool profilingByScanning) {
+    if (filter == "ClonationSupported") return True(m.clonation);
+    if (filter == "ScanningSupported") return True(m.scanning);
+    if (filter == "ProfilingSupported") return True(profilingByScanning ? m.scanning : m.profiling);
+    if (filter == "erasable") return m.erasable ? *m.erasable : m.category == kCustom || m.category == kExtended;
+    if (filter == "custom") return m.category == kCustom;
+    if (filter == "core-only") return m.category != kCustom && m.category != kExtended;
     return false;
 }
 
@@ -214,17 +269,22 @@ HRESULT TicketLink::GetMediumListRequest(IUnknown* params, Text& text) {
         request.soap_default(c);
         request.language = c.Own(Language(c, t, &language));
         std::u16string original;
-        if (FAILED(Send(Service::Management, "/PaperManagement/getMediumList",
-                        c.Write(request, "PaperManagement:GET-MEDIUM-LIST-REQUEST"), original)))
+        qv::ComPtr<IXMLNodeTree> tree;
+        if (FAILED(SendForTree(Service::Management, "/PaperManagement/getMediumList",
+                               c.Write(request, "PaperManagement:GET-MEDIUM-LIST-REQUEST"), original, tree)))
             throw Failed{kNoData};
-        const std::string originalUtf8 = qv::ToUtf8(original);
-        auto& answer = c.Read<_PaperManagement__GET_MEDIUM_LIST_RESPONSE>(originalUtf8, "GET-MEDIUM-LIST-RESPONSE");
-        std::vector<EngineOperations__Medium*> media;
-        if (answer.MediumList)
-            for (auto* m : answer.MediumList->Medium)
-                if (m) media.push_back(m);
-        AnswerDom dom(originalUtf8);
-        if (dom.media() != media.size()) throw Failed{kBadAnswer};
+        // Read off the wrapper's tree: a typed read of a long list, or
+        // writing it out and parsing it again, costs more than its exchange.
+        EngineOperations__Outcome outcome{};
+        std::vector<MediumFacts> media;
+        ReadList(tree.get(), [&](const MediumListTree& list) {
+            const auto outcomeText = list.RootAttribute("outcome");
+            if (original.size() > kMaxAnswer || !list.RootIs("GET-MEDIUM-LIST-RESPONSE", kPaperManagementNs) ||
+                !outcomeText || soap_s2EngineOperations__Outcome(c, outcomeText->c_str(), &outcome) != SOAP_OK)
+                throw Failed{kBadAnswer};
+            media.reserve(list.media());
+            for (size_t i = 0; i < list.media(); ++i) media.push_back(list.FactsOf(i));
+        });
 
         t.Put(u"namespaces", u"keep");
         CategoryList categories;
@@ -235,23 +295,26 @@ HRESULT TicketLink::GetMediumListRequest(IUnknown* params, Text& text) {
         } catch (...) {
             throw Failed{"Error retrieving categories"};
         }
+        MediumListTree::Edits edits;
+        edits.category.resize(media.size());
         for (size_t i = 0; i < media.size(); ++i)
             for (const auto* cat : categories.answer->Category)
-                if (cat && cat->Id == media[i]->CategoryId) {
-                    dom.SetCategoryText(i, cat->__item);
+                if (cat && cat->Id == media[i].category) {
+                    edits.category[i] = cat->__item;
                     break;
                 }
 
         // With many custom media the first of them leads the list.
         size_t customs = 0, firstCustom = 0;
         for (size_t i = 0; i < media.size(); ++i)
-            if (media[i]->CategoryId == kCustom) {
+            if (media[i].category == kCustom) {
                 if (!firstCustom && i > 0) firstCustom = i;
                 ++customs;
             }
         if (customs > 15 && firstCustom) {
             std::swap(media[0], media[firstCustom]);
-            dom.SwapMedia(0, firstCustom);
+            std::swap(edits.category[0], edits.category[firstCustom]);
+            edits.swapFirstWith = firstCustom;
         }
 
         // Which media stay: an absent "Visible" is not visible, no filter keeps every medium.
@@ -259,11 +322,11 @@ HRESULT TicketLink::GetMediumListRequest(IUnknown* params, Text& text) {
         bool anyLeft = true;
         if (Logged(t, u"Visibility") == std::optional<std::string>("evaluate")) {
             anyLeft = false;
-            for (size_t i = 0; i < media.size(); ++i) anyLeft |= (stays[i] = True(media[i]->Visible));
+            for (size_t i = 0; i < media.size(); ++i) anyLeft |= (stays[i] = media[i].visible);
         }
         const auto filter = Logged(t, u"filter");
         if (anyLeft && filter) {
-            const bool profilingByScanning = !media.empty() && !(Fixed(media[0]) && Fixed(media[0])->ProfilingSupported);
+            const bool profilingByScanning = !media.empty() && !media[0].profiling;
             size_t kept = 0;
             for (size_t i = 0; i < media.size(); ++i) {
                 stays[i] = stays[i] && Keeps(*filter, media[i], profilingByScanning);
@@ -278,15 +341,16 @@ HRESULT TicketLink::GetMediumListRequest(IUnknown* params, Text& text) {
         if (!anyLeft) {
             t.Outcome("NO-MEDIA");
         } else {
-            for (size_t i = 0; i < media.size(); ++i)
-                if (!stays[i]) dom.RemoveMedium(i);
-            dom.AddNamesForUI(language);
+            edits.stays = std::move(stays);
+            edits.namesForUI = language;
         }
         t.Set(u"OriginalList", std::u16string_view(original));
-        dom.RemoveDefaultNamespace();
-        text = qv::ToUtf16(dom.Text());
+        ReadList(tree.get(), [&](const MediumListTree& list) {
+            if (list.media() != media.size()) throw Failed{kBadAnswer};
+            text = list.Write(edits);
+        });
         QV_LOG(5, "%s successfully executed", "GetMediumListRequest");
-        if (anyLeft) t.Outcome(soap_EngineOperations__Outcome2s(c, answer.outcome));
+        if (anyLeft) t.Outcome(soap_EngineOperations__Outcome2s(c, outcome));
         return categories.hr;
     });
 }

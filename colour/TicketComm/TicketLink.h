@@ -13,6 +13,7 @@
 #include "com/owners.h"
 
 struct soap;
+struct IXMLNodeTree;
 
 namespace ticketcomm {
 
@@ -73,9 +74,46 @@ public:
     HRESULT AddChartRequest(IUnknown* params);
     HRESULT RemoveChartRequest(IUnknown* params);
 
+    // The chart tool's runs on the colour-workflow engine and their progress
+    // (ChartTool.cpp, ChartToolEvents.cpp).
+    HRESULT LaunchChartool(IUnknown* params);
+    HRESULT LaunchChartoolRequest(IUnknown* params);
+    HRESULT GetChartoolStatus(IUnknown* params);
+
+    // --- Profile transfer and the queues' paper lists in step
+    // (ProfileTransfer.cpp, MediumSync.cpp). The Internal* methods are the
+    // workers' bodies; the others check their keys and start a worker.
+    HRESULT InternalGetProfile(IUnknown* params);
+    HRESULT InternalSetProfile(IUnknown* params, Text& text);
+    HRESULT InternalSynchMediumList(IUnknown* params);
+    HRESULT GetProfileRequest(IUnknown* params);
+    HRESULT SetProfileRequest(IUnknown* params);
+    // The user's choice of an output file ("MIMEType" "tiff" or text) as "OutputFile".
+    HRESULT ShowSaveAsDialog(IUnknown* params);
+    HRESULT SynchronizeMediumList(IUnknown* params);
+    // The firmware revision into "FWVersion" (TestExport.cpp).
+    HRESULT InternalTestExport(IUnknown* params);
+    HRESULT TestExport(IUnknown* params);
+    // Every queue of the device of the container's "FriendlyName" brought
+    // in step with the printer's list (after a change of the printer's
+    // catalogue); failures are logged only.
+    void FollowCatalogue(IUnknown* params);
+    // The printer's profile of a medium for the container's "ProfilingKey."
+    // keys: S_OK with the bytes, S_FALSE with the printer's refusal in
+    // outcome; throws Failed.
+    HRESULT FetchProfile(IUnknown* params, const std::string& mediumId, std::string& bytes, std::string& outcome);
+    // Every profile of medium (or the one of the container's gloss
+    // enhancer) into folder, named by its iccName.
+    HRESULT ProfilesInto(Ticket& t, const std::string& medium, const std::string& folder);
+
     enum class Service { Management, Calibration, Remote };
     // The exchange through the bound service; the wrapper's result.
     HRESULT Send(Service service, const char* operationPath, const std::string& request, std::u16string& answer);
+
+    // The medium list's exchange: the answer's text and the tree the
+    // wrapper parsed it into, so that the list is not parsed again.
+    HRESULT SendForTree(Service service, const char* operationPath, const std::string& request, std::u16string& answer,
+                        qv::ComPtr<IXMLNodeTree>& tree);
 
     // gSOAP contexts kept between requests; one for each request under way.
     class Contexts {
@@ -93,6 +131,8 @@ public:
     Contexts& contexts() { return contexts_; }
 
 private:
+    // The bound service's wrapper; null before SetAddress has succeeded.
+    IDispatch* Bound(Service service) const;
     struct Services {
         qv::ComPtr<IDispatch> management, calibration, remote;
     };
@@ -104,5 +144,8 @@ private:
     Contexts contexts_;
     WorkerStatus worker_;
 };
+
+// The revision of the device data's system component; nullopt without one.
+std::optional<std::string> FirmwareRevision(const std::string& xml);
 
 }  // namespace ticketcomm

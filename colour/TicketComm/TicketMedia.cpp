@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "MediumSync.h"
 #include "PaperList.h"
 #include "TicketRequest.h"
 
@@ -77,19 +78,6 @@ void DropCachedLists(Ticket& t) {
 void ForgetPaper(const std::string& id, const std::u16string& queue) {
     if (!paperlist::RemovePaper(id, queue)) QV_LOG(3, "Could not remove paper %s from the paper list", id.c_str());
     else if (!paperlist::CopyList(queue)) QV_LOG(3, "Could not copy the paper list of the queue");
-}
-
-paperlist::Paper PaperOf(const EngineOperations__Medium& m) {
-    paperlist::Paper p;
-    p.id = m.MediumId;
-    p.name = m.Localization ? m.Localization->Name : "";
-    p.category = m.CategoryId;
-    p.donor = m.DonorId ? *m.DonorId : "";
-    p.version = m.Version;
-    p.cutter = m.Properties.Variable && m.Properties.Variable->Cutter && *m.Properties.Variable->Cutter;
-    for (const auto* ticket : m.ProfilingTicket)
-        if (ticket) p.profiles.push_back({ticket->uuid ? *ticket->uuid : "", ticket->iccName});
-    return p;
 }
 
 }  // namespace

@@ -102,8 +102,7 @@ class PortMapTest : public qv::test::ComTest {
 protected:
     void SetUp() override {
         ComTest::SetUp();
-        // The map makes the product folder the current one; a folder of an
-        // earlier test's root is gone by now, and children start in this one.
+        // Children start in this test's root: an earlier test's is gone by now.
         ASSERT_EQ(0, chdir(root().c_str()));
     }
     // The archive file of this profile.

@@ -2,7 +2,9 @@
 // registry store and on a private cupsd: the queues of one device, the
 // list's version, text values, adding and removing an entry and copying a
 // list.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PaperList.h"
@@ -156,15 +158,91 @@ TEST_P(PaperListTest, AListIsCopiedOverTheDevicesOtherQueues) {
     }
     EXPECT_EQ("absent", Text(u"Other", u"PrinterDriverData\\PaperList", u"Version"));
     EXPECT_TRUE(CopyList(u"Other")) << "a device's only queue";
-    // A list without entries is not copied.
+    // A list whose last entry went is copied as the empty list it is.
+    ASSERT_TRUE(RemovePaper("m1", u"PlotA"));
+    ASSERT_TRUE(RemovePaper("m2", u"PlotA"));
+    ASSERT_TRUE(CopyList(u"PlotA"));
+    EXPECT_EQ(0u, Count(u"PlotB"));
+    EXPECT_EQ("absent", Text(u"PlotB", u"PrinterDriverData\\PaperList\\Paper1", u"Id"));
+    EXPECT_EQ("MEDIUM_LIST_VERSION_12", Text(u"PlotB", u"PrinterDriverData\\PaperList", u"Version"));
+}
+
+TEST_P(PaperListTest, AFailedCopyLeavesTheTargetsOldListWhole) {
+    WriteList(u"PlotA", 4);
+    WriteList(u"PlotB", 2);
+    WriteList(u"PlotUsb", 3);
     Admin a(u"PlotA");
-    ASSERT_EQ(0u, DeletePrinterKeyW(a.h, u"PrinterDriverData\\PaperList\\Paper1"));
-    ASSERT_EQ(0u, DeletePrinterKeyW(a.h, u"PrinterDriverData\\PaperList\\Paper2"));
+    ASSERT_TRUE(SetText(a.h, u"PrinterDriverData\\PaperList\\Paper1", u"Id", "fresh"));
+    // The first target takes the list; the second fails part-way.
+    const int perList = 2 + 4 * 2;
+    FailStagedWritesAfter(perList + 5);
     EXPECT_FALSE(CopyList(u"PlotA"));
+    FailStagedWritesAfter(-1);
+    const std::vector<std::u16string> order = InstalledQueues(u"PlotA");
+    ASSERT_EQ(3u, order.size());
+    const std::u16string first = order[0] == u"PlotA" ? order[1] : order[0];
+    const std::u16string second = order[2] == u"PlotA" ? order[1] : order[2];
+    EXPECT_EQ(4u, Count(first));
+    EXPECT_EQ("fresh", Text(first, u"PrinterDriverData\\PaperList\\Paper1", u"Id"));
+    const DWORD had = second == u"PlotB" ? 2 : 3;
+    EXPECT_EQ(had, Count(second)) << "the old list, whole";
+    for (DWORD i = 1; i <= had; ++i)
+        EXPECT_EQ("m" + std::to_string(i),
+                  Text(second, u"PrinterDriverData\\PaperList\\Paper" + qv::ToUtf16(std::to_string(i)), u"Id"));
+    EXPECT_EQ("absent", Text(second, u"PrinterDriverData\\PaperListNew", u"Version")) << "nothing staged is left";
+    ASSERT_TRUE(CopyList(u"PlotA"));
+    EXPECT_EQ("fresh", Text(second, u"PrinterDriverData\\PaperList\\Paper1", u"Id"));
+}
+
+TEST_P(PaperListTest, WritersOfOneQueueTakeTurns) {
+    WriteList(u"PlotA", 20);
+    WriteList(u"PlotB", 1);
+    // Copies into PlotB race with whole-list writes of PlotB itself: every
+    // state seen is one list or the other, never a mixture.
+    std::atomic<bool> stop{false};
+    std::thread copier([&] {
+        while (!stop) CopyList(u"PlotA");
+    });
+    std::vector<Paper> one{{"only", "Only", "CUSTOM", "", "1", false, {}}};
+    for (int i = 0; i < 20; ++i) {
+        {
+            QueueLock lock(u"PlotB");
+            ASSERT_TRUE(ReplaceList(u"PlotB", "MEDIUM_LIST_VERSION_9", one));
+        }
+        QueueLock lock(u"PlotB");
+        const DWORD n = Count(u"PlotB");
+        EXPECT_TRUE(n == 1 || n == 20) << n;
+        EXPECT_EQ(n == 1 ? "only" : "m1", Text(u"PlotB", u"PrinterDriverData\\PaperList\\Paper1", u"Id"));
+        EXPECT_EQ(n == 1 ? "absent" : "m20", Text(u"PlotB", u"PrinterDriverData\\PaperList\\Paper20", u"Id"));
+    }
+    stop = true;
+    copier.join();
+}
+
+TEST(ProfileDates, AreComparedAsDates) {
+    struct Case {
+        std::vector<Paper::Profile> profiles;
+        const char* chosen;
+    } cases[] = {
+        {{{"", "march5", "2008-03-5", {}}, {"", "march10", "2008-03-10", {}}}, "march10"},
+        {{{"", "march10", "2008-03-10", {}}, {"", "march5", "2008-03-05", {}}}, "march10"},
+        {{{"", "dec", "2007-12-31", {}}, {"", "jan", "2008-01-01", {}}}, "jan"},
+        {{{"", "off", "2008-03-10", false}, {"", "on", "2008-03-10", true}, {"", "none", "", {}}}, "on"},
+        {{{"", "on", "2008-03-10", true}, {"", "off", "2008-03-10", false}}, "on"},
+        {{{"", "junk", "yesterday", {}}, {"", "none", "", {}}}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.chosen, DefaultProfile(c.profiles)) << c.profiles.front().iccName;
+    EXPECT_LT(*DateOrdinal("2008-03-5"), *DateOrdinal("2008-03-10"));
+    EXPECT_FALSE(DateOrdinal("2008-13-01"));
+    const std::string today = Today();
+    ASSERT_EQ(10u, today.size());
+    EXPECT_TRUE(DateOrdinal(today));
+    EXPECT_EQ('-', today[4]);
+    EXPECT_EQ('-', today[7]);
 }
 
 TEST_P(PaperListTest, AnAddedPaperTakesTheFirstFreeNumberOnEveryQueueOfTheDevice) {
-    const Paper mine{"c1", "Mine", "CUSTOM", "plain-80", "4", true, {{"u-1", "c1.icc"}, {"", "c1b.icc"}}};
+    const Paper mine{"c1", "Mine", "CUSTOM", "plain-80", "4", true, {{"u-1", "c1.icc", "2008-03-5", {}}, {"", "c1b.icc", "2008-03-10", false}}};
     ASSERT_TRUE(AddPaper(u"Other", mine)) << "a queue without a list";
     EXPECT_EQ(1u, Count(u"Other"));
     EXPECT_EQ("", Text(u"Other", u"PrinterDriverData\\PaperList", u"Version"));
@@ -181,6 +259,7 @@ TEST_P(PaperListTest, AnAddedPaperTakesTheFirstFreeNumberOnEveryQueueOfTheDevice
         EXPECT_EQ("u-1", Text(q, key, u"Profile1-uuid"));
         EXPECT_EQ("c1b.icc", Text(q, key, u"Profile2-Name"));
         EXPECT_EQ("absent", Text(q, key, u"Profile2-uuid"));
+        EXPECT_EQ("c1b.icc", Text(q, key, u"DefaultProfileName")) << "the later date";
         EXPECT_EQ("MEDIUM_LIST_VERSION_12", Text(q, u"PrinterDriverData\\PaperList", u"Version"));
     }
     EXPECT_FALSE(AddPaper(u"NoSuchQueue", mine));

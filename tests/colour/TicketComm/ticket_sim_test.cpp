@@ -1,5 +1,6 @@
 // The ticket object by name, as the colour centre's pages call it, against
-// the simulated colour printer on a loopback address of the test's own:
+// the simulated colour printer on a loopback address of the test's own,
+// found by service discovery:
 // binding, the medium list with categories and display names, a medium's
 // properties, the list's version and the loaded medium, custom media and
 // profiles, calibration and profiling runs followed to their end.
@@ -12,15 +13,67 @@
 #include <string>
 #include <vector>
 
+#include "Discovery.h"
+#include "IArchives.h"
 #include "cupsd_peer.h"
 #include "installation.h"
 #include "jcsim_control.h"
 #include "peer.h"
+#include "snmp_peer.h"
+#include "fs/fs.h"
 #include "spool/spool.h"
 #include "ticket_rig.h"
 
 namespace tickettest {
 namespace {
+
+// The simulated colour printer's identity on the network, as its SNMP
+// agent gives it to discovery: a model the network search looks for and
+// its own workflow description names.
+inline constexpr char kSimModel[] = "QV Plotara Colour Simulated";
+inline constexpr char kSimMac[] = "00C0FFEE0071";
+
+// The simulated colour printer found as the system finds a printer: its
+// workflow description installed into the folder the matcher reads (below
+// folder), as a printer driver installs its own; an SNMP agent on the
+// printer's address answering with its model and hardware address; then the
+// network discovery agent's search for that address, which hands the device
+// to service discovery. The description's raw network connection gives the
+// device the built-in services at that address.
+inline void Discover(const std::string& address, const std::string& folder, qv::test::SnmpAgent& snmp) {
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvanne\\Tessaly\\WFDMatch\\TargetURL", 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()), DWORD(folder.size() + 1));
+    RegCloseKey(k);
+    const std::string description = qv::test::ReadFile(qv::test::BinDir() + "/qvcfsim.wfd");
+    ASSERT_NE(std::string::npos, description.find(kSimModel));
+    {
+        qv::ComPtr<ISecuredArchive> a;
+        ASSERT_EQ(S_OK, a.CoCreateInstance(u"RADIZ.SecuredArchiveMgr", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, a->put_archive(qv::Bstr(qv::ToUtf16(folder + "\\WFD"))));
+        ASSERT_EQ(S_OK, a->AddStream(qv::Bstr(u"qvcfsim.wfd"), qv::Bstr(qv::ToUtf16(description)),
+                                     kArchiveUtf8 | kArchiveNoEnvelope));
+    }
+    qv::test::SnmpAgentConfig agent;
+    agent.address = address;
+    agent.sysDescr = kSimModel;
+    agent.deviceId = std::string("MFG:Corvanne;MDL:") + kSimModel + ";";
+    agent.mac = kSimMac;
+    ASSERT_TRUE(snmp.Start(agent, folder + "/snmp"));
+    qv::test::ConfigureNetScan(snmp.port(), agent.community, address, 300, 1);
+
+    qv::ComPtr<IDiscoveryProtocolAgent> search;
+    ASSERT_EQ(S_OK, search.CoCreateInstance(VIPROGID_ServiceAgentWrapper, CLSCTX_INPROC_SERVER));
+    const std::u16string ticket = u"<searchIntent><searchElement><name>Model</name><choice>x</choice></searchElement>"
+                                  u"<searchElement><name>IP</name><choice>" + qv::ToUtf16(address) +
+                                  u"</choice></searchElement></searchIntent>";
+    qv::Bstr alt;
+    qv::Variant found;
+    ASSERT_EQ(S_OK, search->GetServices(eServiceAgent, nullptr, qv::Bstr(ticket).get(), alt.put(), found.put()));
+    ASSERT_EQ(VT_ARRAY | VT_VARIANT, found.v.vt) << "the search found no printer at " << address;
+}
+
 
 class TicketSim : public qv::test::RootTest {
 protected:
@@ -29,7 +82,7 @@ protected:
         address_ = OwnLoopback();
         ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvcfsim", "--address", address_, "--paper-port", "8085",
                                 "--remote-port", "8086"}));
-        ASSERT_NO_FATAL_FAILURE(AddPrinter(address_));
+        ASSERT_NO_FATAL_FAILURE(Discover(address_, MakeDir("drivers"), snmp_));
     }
     std::string Control(const std::string& command) { return qv::test::SimControlAt(address_, 8085, command); }
     // The requests since the last look: service and body element.
@@ -42,6 +95,7 @@ protected:
     }
     std::string address_;
     qv::test::PeerProcess sim_;
+    qv::test::SnmpAgent snmp_;
 };
 
 // The requests since the last look whose body element is element: their text.
@@ -174,6 +228,25 @@ TEST_F(TicketSim, TheListVersionAndTheLoadedMediumAreThePrintersOwn) {
     EXPECT_EQ(S_OK, hr);
     EXPECT_EQ("OK", t.Get(u"outcome"));
     EXPECT_EQ(1u, Take().size());
+
+    // Another paper is loaded; one the printer lacks is its refusal.
+    const struct {
+        const char* medium;
+        const char* outcome;
+        const char* loaded;
+    } changes[] = {{"photo-gloss", "OK", "photo-gloss"}, {"nowhere", "RESULT-UNDEFINED-MEDIUM", "photo-gloss"}};
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.medium);
+        t.Set(u"mediumId", c.medium);
+        t.Call(u"ChangeLoadedPaperTypeRequest", &hr);
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(c.outcome, t.Get(u"outcome"));
+        EXPECT_EQ((std::vector<std::string>{"remote ENUM-MEDIA-SOURCES-REQUEST", "remote CHANGE-LOADED-PAPER-TYPE-REQUEST"}),
+                  Take());
+        t.Call(u"GetLoadedMedium", &hr);
+        EXPECT_EQ(c.loaded, t.Get(u"loadedMediumId"));
+        Take();
+    }
 }
 
 TEST_F(TicketSim, AFailedRebindKeepsBothServicesOfTheLastPrinter) {
@@ -291,6 +364,13 @@ TEST_F(TicketMediaSim, ACustomMediumIsCreatedChangedAndDeletedOnThePrinterAndInT
     ASSERT_EQ(1u, sent.size());
     EXPECT_NE(std::string::npos, sent[0][5].find("Cutter>true</")) << sent[0][5];
     EXPECT_NE(std::string::npos, sent[0][5].find("DryTimeFactor>3</")) << sent[0][5];
+    // The changed medium goes back to its factory preset, once.
+    t.Set(u"SetDefaultPaperPresetRequest.MediumId", id);
+    for (const char* outcome : {"OK", "ALREADY-IN-FACTORY-SETTINGS"}) {
+        t.Call(u"SetDefaultPaperPresetRequest", &hr);
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(outcome, t.Get(u"outcome"));
+    }
 
     const struct {
         const char* medium;
@@ -441,6 +521,7 @@ struct Footer {
     uint32_t width = 0, height = 0;
     uint16_t samples = 0, bits = 0, photometric = 0, unit = 0;
     float xres = 0, yres = 0;
+    uint32_t logoPixel = 0;  // ABGR at x 50, y 50, inside the logo's area
 };
 
 Footer DecodeFooter(const std::string& base64, const std::string& folder) {
@@ -460,6 +541,10 @@ Footer DecodeFooter(const std::string& base64, const std::string& folder) {
     TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &f.unit);
     TIFFGetField(tif, TIFFTAG_XRESOLUTION, &f.xres);
     TIFFGetField(tif, TIFFTAG_YRESOLUTION, &f.yres);
+    std::vector<uint32_t> raster(size_t(f.width) * f.height);
+    if (f.width > 50 && f.height > 50 &&
+        TIFFReadRGBAImageOriented(tif, f.width, f.height, raster.data(), ORIENTATION_TOPLEFT, 0))
+        f.logoPixel = raster[50 * size_t(f.width) + 50];
     TIFFClose(tif);
     return f;
 }
@@ -472,15 +557,20 @@ std::string Decoded(const std::string& base64) {
     return out;
 }
 
+// What every profiling below asks at least.
+void ProfilingKeys(Ticket& t) {
+    t.Set(u"NewProfileRequest.MediumId", "photo-gloss");
+    t.Set(u"FriendlyName", "Colour printer");
+    t.Set(u"PrinterModel", "Model 44");
+    t.Set(u"ProfilingKey.ColorSpace", "RGB");
+}
+
 TEST_F(TicketSim, AProfilingCarriesItsFooterAndItsOwnKeysToThePrinter) {
     Control("stage 30");
     Ticket t;
     ASSERT_EQ(S_OK, t.Bind(address_));
-    t.Set(u"NewProfileRequest.MediumId", "photo-gloss");
-    t.Set(u"FriendlyName", "Colour printer");
-    t.Set(u"PrinterModel", "Model 44");
+    ProfilingKeys(t);
     t.Set(u"NewProfileRequest.paperName", "Glossy Photo");
-    t.Set(u"ProfilingKey.ColorSpace", "RGB");
     t.Set(u"NewProfileRequest.workflowKind", "PRINT_AND_SCAN");
     t.Set(u"NewProfileRequest.stabilizationTime", "12");
     t.Set(u"ProfilingTicket.profileName", "Gloss RGB");
@@ -511,6 +601,8 @@ TEST_F(TicketSim, AProfilingCarriesItsFooterAndItsOwnKeysToThePrinter) {
     EXPECT_EQ(RESUNIT_INCH, f.unit);
     EXPECT_FLOAT_EQ(300.f, f.xres);
     EXPECT_FLOAT_EQ(300.f, f.yres);
+    EXPECT_EQ(0xFFFFFFFFu, f.logoPixel) << "no plug-in folder: no logo, white";
+    EXPECT_EQ("2362 118 3 8 RGB 300 300\n", Control("footer")) << "as the printer decodes it";
     EXPECT_EQ("DONE", Follow(t, id).back());
 
     // A scan alone prints no chart: no footer; an absent profile name goes
@@ -523,7 +615,78 @@ TEST_F(TicketSim, AProfilingCarriesItsFooterAndItsOwnKeysToThePrinter) {
     const auto scan = Bodies(qv::test::SimTable(Control("messages")), "NEW-PROFILE-REQUEST");
     ASSERT_EQ(1u, scan.size());
     EXPECT_EQ(std::string::npos, scan[0].find("Footer>"));
+    EXPECT_EQ("none\n", Control("footer"));
     EXPECT_NE(std::string::npos, scan[0].find("profileName=\"\""));
+}
+
+// A 24-bit BMP of one colour, as the archive holds the logo.
+std::string Bmp(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+    const uint32_t row = (uint32_t(width) * 3 + 3) & ~3u, size = 54 + row * uint32_t(height);
+    std::string bmp(size, '\0');
+    auto put = [&](size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) bmp[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B', bmp[1] = 'M';
+    put(2, size, 4), put(10, 54, 4), put(14, 40, 4), put(18, uint32_t(width), 4), put(22, uint32_t(height), 4);
+    put(26, 1, 2), put(28, 24, 2);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) put(54 + y * row + x * 3, uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16, 3);
+    return bmp;
+}
+
+// The footer's logo comes from the colour centre's archive in the plug-in
+// folder; a folder without the archive, or an archive the setting's token
+// does not open, gives a footer without a logo, and the profiling goes on.
+TEST_F(TicketSim, TheFootersLogoComesFromTheColourCentresArchive) {
+    char16_t appData[MAX_PATH + 1] = {};
+    ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData));
+    // Where the archive facade lets a script read: the user's product folder.
+    const std::string folder = qv::fs::NativePath(std::u16string(appData) + u"/QV/Tessaly/plugins") + "/";
+    ASSERT_TRUE(qv::test::WriteFile(folder + "logo.bmp", Bmp(120, 90, 255, 0, 0)));
+    const std::u16string token = u"{5B0E2C41-8D7A-4F36-9E12-6A4C0B3D7F58}";
+    {
+        qv::ComPtr<ISecuredArchive> a;
+        ASSERT_EQ(S_OK, a.CoCreateInstance(u"RADIZ.SecuredArchiveMgr", CLSCTX_INPROC_SERVER));
+        ASSERT_EQ(S_OK, a->put_archive(qv::Bstr(qv::ToUtf16(folder + "qvcc.zip"))));
+        ASSERT_EQ(S_OK, a->put_authorizationToken(qv::Bstr(token)));
+        ASSERT_EQ(S_OK, a->AddFile(qv::Bstr(qv::ToUtf16(folder + "logo.bmp")), qv::Bstr(u"vellmar\\images\\qv.bmp"), 0));
+    }
+    auto setText = [](const char16_t* key, const char16_t* name, const std::u16string& value) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD((value.size() + 1) * 2));
+        RegCloseKey(k);
+    };
+    const char16_t kPlugins[] = u"SOFTWARE\\Corvanne\\Tessaly\\QVPDataManager\\Plugins\\QV/b+Plotara";
+    const struct {
+        const char* what;
+        std::string plugin;  // the registered plug-in file, in the folder the archive is looked for
+        std::u16string token;
+        uint32_t pixel;      // ABGR
+    } cases[] = {
+        {"the archive's logo", folder + "Vellmar.dll", token, 0xFF0000FFu},
+        {"a token that does not open it", folder + "Vellmar.dll", u"{00000000-0000-0000-0000-000000000000}", 0xFFFFFFFFu},
+        {"no archive in the folder", MakeDir("empty") + "/Vellmar.dll", token, 0xFFFFFFFFu},
+    };
+    Ticket t;
+    ASSERT_EQ(S_OK, t.Bind(address_));
+    ProfilingKeys(t);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setText(kPlugins, u"Vellmar", qv::ToUtf16(c.plugin));
+        setText(u"SOFTWARE\\Corvanne\\Vellmar", u"ArchiveToken", c.token);
+        Control("clear");
+        HRESULT hr;
+        t.Call(u"NewProfileRequest", &hr);
+        ASSERT_EQ(S_OK, hr) << t.Get(u"outcome");
+        EXPECT_EQ("OK", t.Get(u"outcome"));
+        const auto sent = Bodies(qv::test::SimTable(Control("messages")), "NEW-PROFILE-REQUEST");
+        ASSERT_EQ(1u, sent.size());
+        const Footer f = DecodeFooter(Element(sent[0], "Footer"), MakeDir("footer" + std::to_string(++n)));
+        EXPECT_EQ(2362u, f.width);
+        EXPECT_EQ(c.pixel, f.logoPixel) << std::hex << f.logoPixel;
+    }
 }
 
 TEST_F(TicketSim, AProfilingWithAKeyThatIsNoneOfItsValuesSendsNothing) {

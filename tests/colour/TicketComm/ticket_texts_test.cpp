@@ -2,8 +2,11 @@
 // language codes, display line breaks, and edits that hold whatever prefix
 // the printer chose and whatever text a name holds.
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "AnswerDom.h"
 #include "TicketTexts.h"
@@ -73,24 +76,68 @@ bool WellFormed(const std::string& text) {
     return d != nullptr;
 }
 
-TEST(AnswerDom, EditsHoldWithAnyPrefixAndAnyText) {
+// A parsed answer, as the SOAP wrapper's tree holds it.
+class Parsed {
+public:
+    explicit Parsed(const std::string& text)
+        : doc_(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET)) {}
+    ~Parsed() { xmlFreeDoc(doc_); }
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
+    const xmlNode* doc() const { return reinterpret_cast<const xmlNode*>(doc_); }
+    const xmlNode* root() const { return xmlDocGetRootElement(doc_); }
+
+private:
+    xmlDoc* doc_;
+};
+
+std::u16string Written(const MediumListTree& list, const std::vector<std::optional<std::string>>& categories,
+                       std::vector<bool> stays, size_t swap, const char* names) {
+    MediumListTree::Edits e;
+    e.category = categories;
+    e.stays = std::move(stays);
+    e.swapFirstWith = swap;
+    if (names) e.namesForUI = names;
+    return list.Write(e);
+}
+
+TEST(MediumListTree, EditsHoldWithAnyPrefixAndAnyText) {
     for (const char* prefix : {"PaperManagement", "pm"}) {
         SCOPED_TRACE(prefix);
-        AnswerDom dom(List(prefix, "plain"));
-        ASSERT_EQ(2u, dom.media());
-        dom.SetCategoryText(0, "Fine ]]> & <papers>");
-        dom.SwapMedia(0, 1);
-        dom.AddNamesForUI("en_US");
-        const std::string text = dom.Text();
+        const Parsed parsed(List(prefix, "plain"));
+        const MediumListTree list(parsed.doc());
+        ASSERT_EQ(2u, list.media());
+        EXPECT_TRUE(list.RootIs("GET-MEDIUM-LIST-RESPONSE", QVCC_NS("/PaperManagement")));
+        EXPECT_EQ("OK", list.RootAttribute("outcome").value_or(""));
+        EXPECT_EQ("plain", list.FactsOf(0).category);
+        const std::string text = qv::ToUtf8(Written(list, {"Fine ]]> & <papers>", std::nullopt}, {}, 1, "en_US"));
         EXPECT_TRUE(WellFormed(text)) << text;
         EXPECT_NE(std::string::npos, text.find("<e:CategoryId>Fine ]]&gt; &amp; &lt;papers&gt;</e:CategoryId>")) << text;
         EXPECT_LT(text.find("<e:MediumId>b<"), text.find("<e:MediumId>a<")) << text;
         EXPECT_NE(std::string::npos,
                   text.find("</e:Localization><e:NameForUI>Paper A</e:NameForUI></e:Medium>")) << text;
-        dom.RemoveMedium(1);
-        EXPECT_EQ(std::string::npos, dom.Text().find("<e:MediumId>a<"));
-        EXPECT_NE(std::string::npos, dom.Text().find("<e:MediumId>b<"));
+        const std::string fewer = qv::ToUtf8(Written(list, {std::nullopt, std::nullopt}, {false, true}, 0, nullptr));
+        EXPECT_EQ(std::string::npos, fewer.find("<e:MediumId>a<"));
+        EXPECT_NE(std::string::npos, fewer.find("<e:MediumId>b<"));
+        EXPECT_EQ(std::string::npos, fewer.find("NameForUI"));
     }
+}
+
+// The wrapper's answer element may use names declared on the envelope
+// around it: the text declares them; its first default namespace goes, as
+// AnswerDom drops it, and the tree is left as it was.
+TEST(MediumListTree, NamesDeclaredOutsideTheElementAreDeclaredAndTheDefaultOneGoes) {
+    const Parsed parsed("<env xmlns=\"urn:d\" xmlns:e=\"" QVCC_NS("/EngineOperations") "\" xmlns:q=\"urn:q\">"
+                        "<A q:at=\"1 &amp; 2\"><MediumList><e:Medium><e:CategoryId>c</e:CategoryId></e:Medium>"
+                        "</MediumList><x>t &lt; u</x><!--note--></A></env>");
+    const xmlNode* element = xmlFirstElementChild(const_cast<xmlNode*>(parsed.root()));
+    const MediumListTree list(element);
+    ASSERT_EQ(1u, list.media());
+    const std::string text = qv::ToUtf8(Written(list, {"Cat"}, {}, 0, nullptr));
+    EXPECT_EQ("<A xmlns:q=\"urn:q\" q:at=\"1 &amp; 2\"><MediumList><e:Medium xmlns:e=\"" QVCC_NS("/EngineOperations")
+              "\"><e:CategoryId>Cat</e:CategoryId></e:Medium></MediumList><x>t &lt; u</x><!--note--></A>",
+              text);
+    EXPECT_THROW(MediumListTree(nullptr), std::runtime_error);
 }
 
 TEST(AnswerDom, TheDefaultNamespaceIsDroppedAndPrefixedOnesStay) {
@@ -103,11 +150,11 @@ TEST(AnswerDom, TheDefaultNamespaceIsDroppedAndPrefixedOnesStay) {
     EXPECT_THROW(AnswerDom("<A><unclosed></A>"), std::runtime_error);
 }
 
-TEST(AnswerDom, OnlyWholeMediumElementsCount) {
+TEST(MediumListTree, OnlyWholeMediumElementsCount) {
     // "MediumId" and "Mediums" begin as "Medium" does; neither is a medium.
-    AnswerDom dom("<r xmlns:e=\"" QVCC_NS("/EngineOperations") "\"><MediumList><e:Mediums/><e:Medium><e:MediumId>a</e:MediumId>"
-                  "</e:Medium></MediumList></r>");
-    EXPECT_EQ(1u, dom.media());
+    const Parsed parsed("<r xmlns:e=\"" QVCC_NS("/EngineOperations") "\"><MediumList><e:Mediums/><e:Medium><e:MediumId>a</e:MediumId>"
+                        "</e:Medium></MediumList></r>");
+    EXPECT_EQ(1u, MediumListTree(parsed.doc()).media());
 }
 
 }  // namespace

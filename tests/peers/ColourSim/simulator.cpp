@@ -1,6 +1,8 @@
 #include "simulator.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -265,6 +267,7 @@ void FillSetMediumProperties(struct soap*, State& state, qvcf::_PMS__SET_MEDIUM_
     answer.outcome = m ? qvcf::EOP__Outcome__OK : qvcf::EOP__Outcome__MEDIUM_DOESNT_EXIST;
     if (!m) return;
     m->version = std::to_string(std::stoul(m->version) + 1);
+    m->changed = true;
     state.Bump();
 }
 
@@ -327,8 +330,49 @@ void FillNewCalibration(struct soap*, State& state, qvcf::_CAL__NEW_CALIBRATION_
     answer.outcome = qvcf::CAL__Outcome__OK;
 }
 
+// A footer's TIFF as a printer reads it: "WIDTH HEIGHT SAMPLES BITS
+// PHOTOMETRIC XDPI YDPI", or "unreadable".
+std::string DecodeFooter(const unsigned char* bytes, int size) {
+    std::string out = "unreadable";
+    const int fd = memfd_create("footer", MFD_CLOEXEC);
+    if (fd < 0) return out;
+    if (size <= 0 || write(fd, bytes, static_cast<size_t>(size)) != size || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return out;
+    }
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    // libtiff closes the descriptor with the file.
+    if (TIFF* tif = TIFFFdOpen(fd, "footer", "r")) {
+        uint32_t width = 0, height = 0;
+        uint16_t samples = 0, bits = 0, photometric = 0;
+        float x = 0, y = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x);
+        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
+        // Every row must decode, as the printer prints them.
+        std::vector<unsigned char> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+        bool rows = !row.empty();
+        for (uint32_t r = 0; rows && r < height; ++r) rows = TIFFReadScanline(tif, row.data(), r, 0) == 1;
+        if (rows)
+            out = std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(samples) + " " +
+                  std::to_string(bits) + " " + (photometric == PHOTOMETRIC_RGB ? "RGB" : std::to_string(photometric)) +
+                  " " + std::to_string(static_cast<int>(x)) + " " + std::to_string(static_cast<int>(y));
+        TIFFClose(tif);
+    } else {
+        close(fd);
+    }
+    return out;
+}
+
 void FillNewProfile(struct soap*, State& state, qvcf::_CAL__NEW_PROFILE_REQUEST& request,
                     qvcf::_CAL__NEW_PROFILE_RESPONSE& answer) {
+    const qvcf::CAL__ProfilingTicket* t = request.CAL__Ticket;
+    state.footer = t && t->CAL__Footer ? DecodeFooter(t->CAL__Footer->__ptr, t->CAL__Footer->__size) : "none";
     if (!state.FindMedium(request.CAL__MediumId)) {
         answer.outcome = qvcf::CAL__Outcome__UNDEFINED_MEDIUM;
         return;
@@ -372,6 +416,73 @@ void FillCancel(struct soap*, State& state, qvcf::_CAL__CANCEL_REQUEST& request,
     answer.outcome = qvcf::CAL__Outcome__OK;
 }
 
+// The text of the first element named local (any prefix) in markup, and
+// the value of its attribute, if any; "" when absent.
+std::string Between(const std::string& markup, const std::string& local, const char* attribute = nullptr) {
+    for (size_t at = markup.find(local); at != std::string::npos; at = markup.find(local, at + 1)) {
+        const size_t end = at + local.size();
+        if (at == 0 || (markup[at - 1] != '<' && markup[at - 1] != ':') || end >= markup.size() ||
+            (markup[end] != '>' && markup[end] != ' '))
+            continue;
+        const size_t close = markup.find('>', end);
+        if (close == std::string::npos) return {};
+        if (attribute) {
+            const std::string key = std::string(" ") + attribute + "=\"";
+            const size_t a = markup.find(key, end);
+            if (a == std::string::npos || a > close) return {};
+            return markup.substr(a + key.size(), markup.find('"', a + key.size()) - a - key.size());
+        }
+        return markup.substr(close + 1, markup.find('<', close) - close - 1);
+    }
+    return {};
+}
+
+// Changing the loaded paper and a medium's factory preset: messages of the
+// colour ticket that the workflow schema, whose types the simulator
+// speaks, does not know; read from the request's text and answered as
+// written here, in the request's namespace.
+int ServeTicketOnly(struct soap* soap, const std::string& tag) {
+    if (qvcf::soap_ignore_element(soap) || soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap))
+        return soap->error;
+    Simulator& sim = Simulator::Of(soap);
+    const bool remote = tag.find("CHANGE-LOADED-PAPER-TYPE") != std::string::npos;
+    simserver::BodyElement request;
+    if (int err = sim.Begin(soap, remote, false, &request)) return err;
+    std::string attribute;
+    if (remote) {
+        const std::string source = Between(request.markup, "Target", "source"), medium = Between(request.markup, "Target");
+        attribute = " result=\"" + sim.With([&](State& state) -> std::string {
+            if (!state.FindMedium(medium)) return "RESULT-UNDEFINED-MEDIUM";
+            for (auto& l : state.loaded)
+                if (l.source == source) {
+                    l.medium = medium;
+                    return "RESULT-OK";
+                }
+            return "RESULT-NO-MEDIUM-LOADED";
+        }) + "\"";
+    } else {
+        const std::string medium = Between(request.markup, "MediumId");
+        attribute = " outcome=\"" + sim.With([&](State& state) -> std::string {
+            Medium* m = state.FindMedium(medium);
+            if (!m) return "MEDIUM-DOESNT-EXIST";
+            if (!m->changed) return "ALREADY-IN-FACTORY-SETTINGS";
+            m->changed = false;
+            m->version = std::to_string(std::stoul(m->version) + 1);
+            state.Bump();
+            return "OK";
+        }) + "\"";
+    }
+    const size_t cut = request.name.rfind("REQUEST");
+    const std::string name = "t:" + request.name.substr(0, cut) + "RESPONSE";
+    const std::string whole = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") +
+                              kEnvelopeNs + "\"><SOAP-ENV:Body><" + name + " xmlns:t=\"" + request.ns + "\"" + attribute +
+                              "/></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    simserver::SendAll(simserver::Server::Of(soap).fd, "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                                                std::to_string(whole.size()) + "\r\nConnection: close\r\n\r\n" + whole);
+    soap->keep_alive = 0;
+    return soap->error = SOAP_STOP;
+}
+
 struct Extra {
     const char* tag;
     int (*serve)(struct soap*, const std::string& tag);
@@ -411,6 +522,8 @@ const Extra kExtras[] = {
     {"CAL:CANCEL-REQUEST",
      &Serve<qvcf::_CAL__CANCEL_REQUEST, qvcf::_CAL__CANCEL_RESPONSE, true,
             FillCancel, true>},
+    {"RMS:CHANGE-LOADED-PAPER-TYPE-REQUEST", &ServeTicketOnly},
+    {"PMS:SET-DEFAULT-PAPER-PRESET-REQUEST", &ServeTicketOnly},
 };
 
 // "R,G,B" device values, 0-255 each.
@@ -543,9 +656,10 @@ simserver::BodyElement Simulator::Record(struct soap* soap, Connection* conn) {
     return body;
 }
 
-int Simulator::Begin(struct soap* soap, bool remote, bool anyPath) {
+int Simulator::Begin(struct soap* soap, bool remote, bool anyPath, simserver::BodyElement* body) {
     Connection* conn = &Server::Of(soap);
     const simserver::BodyElement request = Record(soap, conn);
+    if (body) *body = request;
     std::string path = soap->path;
     path = path.substr(0, path.find('?'));
     if (remote != (conn->listener == kRemote) || (remote && !anyPath && path != kRemotePath))
@@ -674,6 +788,7 @@ std::string Simulator::Command(const std::string& command) {
         s.loaded.push_back(l);
         return "loaded " + l.source + "\n";
     }
+    if (verb == "footer") return s.footer + "\n";
     if (verb == "bump") {
         s.Bump();
         return "list version " + std::to_string(s.version) + "\n";

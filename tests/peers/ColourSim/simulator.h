@@ -36,6 +36,7 @@ struct Medium {
     Names names;
     std::vector<Profile> profiles;
     std::string donor;  // a custom medium's
+    bool changed = false;  // its properties set since its factory preset
 };
 
 struct Category {
@@ -71,6 +72,8 @@ struct State {
     std::vector<Loaded> loaded;
     std::vector<Operation> operations;
     std::vector<Job> jobs;
+    // The last profiling chart's footer as its TIFF reads: "none" before any.
+    std::string footer = "none";
     int nextOperation = 1;
     int nextCustom = 0;
     unsigned stageMs = 2000;
@@ -97,8 +100,9 @@ public:
 
     static Simulator& Of(struct soap* soap);
     // For the operations: records the request and applies what the control
-    // path set. SOAP_OK to answer, else the code to return.
-    int Begin(struct soap* soap, bool remote, bool anyPath = false);
+    // path set. SOAP_OK to answer, else the code to return. *body, when
+    // given, gets the request's body element.
+    int Begin(struct soap* soap, bool remote, bool anyPath = false, simserver::BodyElement* body = nullptr);
 
     // Runs f on the state under the lock, after the operations that ended
     // have left their results.
