@@ -1,12 +1,12 @@
-// Actions and solutions for the handlers, made with the solution object
-// model's own classes, and the handler called by its ProgID as the actions
-// engine calls it.
+// A handler called by its ProgID as the actions engine calls it, a
+// solution with messages, and the stop event of an application.
 #pragma once
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "IActionTypeHandler.h"
+#include "action_params.h"
 #include "common/CPComPtr.h"
 #include "common/Component.h"
 #include "qvtest.h"
@@ -15,31 +15,11 @@
 
 namespace qv::test {
 
-struct Param {
-    std::u16string name;
-    std::vector<std::u16string> values;
-};
+using Param = ActionParam;
 
-inline ComPtr<IAction> MakeAction(const std::vector<Param>& params) {
-    ComPtr<IAction> action;
-    EXPECT_EQ(S_OK, CreateByProgId(u"DIZORAZU.Action", action));
-    ComPtr<IParameters> list;
-    EXPECT_EQ(S_OK, action->get_Parameters(list.put()));
-    for (const Param& p : params) {
-        ComPtr<IParameter> one;
-        EXPECT_EQ(S_OK, CreateByProgId(u"DIZORAZU.Parameter", one));
-        one->put_Name(Bstr(p.name).get());
-        ComPtr<IValues> values;
-        EXPECT_EQ(S_OK, one->get_Values(values.put()));
-        for (const std::u16string& v : p.values) values->Add(Bstr(v).get());
-        EXPECT_EQ(S_OK, list->Add(one.get()));
-    }
-    return action;
-}
-
-inline ComPtr<ISolution> MakeSolution(const std::vector<std::pair<std::u16string, std::u16string>>& messages = {}) {
-    ComPtr<ISolution> solution;
-    EXPECT_EQ(S_OK, CreateByProgId(u"DIZORAZU.Solution", solution));
+// A solution with these named messages.
+inline ComPtr<ISolution> SolutionWith(const std::vector<std::pair<std::u16string, std::u16string>>& messages) {
+    ComPtr<ISolution> solution = MakeSolution();
     ComPtr<IInformation> info;
     EXPECT_EQ(S_OK, solution->get_information(info.put()));
     ComPtr<IMessages> list;

@@ -125,7 +125,7 @@ TEST_F(MiscActionsTest, ShowUrlOpensOnlyWebPages) {
         {{{u"Target", {u"help"}}}, kMissingParameter, false},
     };
     for (const Case& c : cases) {
-        const std::string url = c.params[0].values.empty() ? "" : qv::ToUtf8(c.params[0].values[0]);
+        const std::string url = c.params[0].second.empty() ? "" : qv::ToUtf8(c.params[0].second[0]);
         SCOPED_TRACE(url);
         unlink(desktop->opened.c_str());
         EXPECT_EQ(c.result, Execute(u"DIZORAZU.AHShowURL", app_, c.params));
@@ -163,7 +163,7 @@ TEST_F(MiscActionsTest, CommandResultsFollowTheExitCode) {
         {{{u"Command", {U(tools_ + "/absent")}}}, E_FAIL},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.params[0].values.empty() ? "" : qv::ToUtf8(c.params[0].values[0]));
+        SCOPED_TRACE(c.params[0].second.empty() ? "" : qv::ToUtf8(c.params[0].second[0]));
         EXPECT_EQ(c.result, Execute(u"DIZORAZU.AHCommand", app_, c.params));
     }
     // A link below an allowed folder may lead anywhere: refused.
@@ -246,7 +246,7 @@ TEST_F(MiscActionsTest, WaitLengths) {
         {{{u"Length", {u"10"}}}, kMissingParameter, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.params[0].values.empty() ? "" : qv::ToUtf8(c.params[0].values[0]));
+        SCOPED_TRACE(c.params[0].second.empty() ? "" : qv::ToUtf8(c.params[0].second[0]));
         const auto start = Clock::now();
         EXPECT_EQ(c.result, Execute(u"DIZORAZU.AHWait", app_, c.params));
         EXPECT_GE(MsSince(start), c.atLeastMs);
@@ -271,7 +271,7 @@ TEST_F(MiscActionsTest, AStopEndsALongWaitWithinASecond) {
 TEST_F(MiscActionsTest, PromptShowsTheSolutionsMessage) {
     EXPECT_EQ(kNotRegistered, Execute(u"DIZORAZU.AHPrompt", app_, {{u"PromptMessage", {u"Off"}}}));
     ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({app_, u"{0}", u"Qv.Client"}));
-    auto solution = qv::test::MakeSolution({{u"Off", u"Switch the printer off & on."}, {u"Blank", u""}});
+    auto solution = qv::test::SolutionWith({{u"Off", u"Switch the printer off & on."}, {u"Blank", u""}});
     struct Case {
         std::vector<Param> params;
         int answer;
