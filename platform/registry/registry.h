@@ -108,3 +108,10 @@ LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result);
 #define RRF_RT_QWORD (RRF_RT_REG_BINARY | RRF_RT_REG_QWORD)
 #define RRF_RT_ANY 0xFFFFu
 #define RRF_NOEXPAND 0x10000000u
+
+#include <string>
+namespace qv::reg {
+// The folder the registry's store lives in now (QV_ROOT or XDG_DATA_HOME):
+// what no file fix may touch.
+void RegistryFolder(std::string& out);
+}  // namespace qv::reg

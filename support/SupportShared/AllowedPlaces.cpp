@@ -7,7 +7,6 @@
 #include "base/strconv.h"
 #include "fs/fs.h"
 #include "registry/registry.h"
-#include "registry/store.h"
 
 namespace qv::support::places {
 
