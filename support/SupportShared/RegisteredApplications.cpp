@@ -1,4 +1,5 @@
 #include "RegisteredApplications.h"
+#include <vector>
 #include "SupportHelpers.h"
 #include "SupportStores.h"
 #include "XmlFilters.h"
@@ -30,6 +31,27 @@ public:
 
 private:
     std::u16string key_;
+    RegisteredApplication current_;
+};
+
+// Every entry, in document order.
+class Lister : public SaxHandler {
+public:
+    std::vector<RegisteredApplication> entries;
+
+    HRESULT OnStartElement(std::u16string_view name, ISAXAttributes*) override {
+        if (name == kEntry) current_ = {};
+        return S_OK;
+    }
+    HRESULT OnEndElement(std::u16string_view name, std::u16string_view text) override {
+        if (name == u"Name") current_.name = text;
+        else if (name == u"UUID") current_.uuid = text;
+        else if (name == u"ProgID") current_.progId = text;
+        else if (name == kEntry) entries.push_back(current_);
+        return S_OK;
+    }
+
+private:
     RegisteredApplication current_;
 };
 
@@ -91,6 +113,25 @@ HRESULT RegisteredApplications::Register(const RegisteredApplication& app) {
     Adder adder(app);
     hr = adder.Run(qv::ToUtf16(kept));
     if (FAILED(hr)) return hr;
+    return ProtectedFile(kDescription).Write(Path(), adder.Output());
+}
+
+HRESULT RegisteredApplications::Add(const RegisteredApplication& app) {
+    if (app.name.empty() || app.uuid.empty() || app.progId.empty()) return E_INVALIDARG;
+    StoreLock lock(kMutex);
+    if (FAILED(lock.result())) return lock.result();
+    if (FAILED(EnsureDirectoryExists(SupportDataFolder()))) return E_FAIL;
+    std::u16string text;
+    HRESULT hr = ReadStore(text);
+    if (FAILED(hr)) return hr;
+    Lister lister;
+    if (!text.empty() && FAILED(hr = ParseXmlWithSax(text, lister))) return hr;
+    for (const auto& e : lister.entries) {
+        if (e.name == app.name) return e.uuid == app.uuid ? kSame : kNameTaken;
+        if (e.uuid == app.uuid) return kUuidTaken;
+    }
+    Adder adder(app);
+    if (FAILED(hr = adder.Run(text))) return hr;
     return ProtectedFile(kDescription).Write(Path(), adder.Output());
 }
 
