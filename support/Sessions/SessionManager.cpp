@@ -124,6 +124,7 @@ private:
         explicit Host(CManager& m) : m(m) {}
         void Fire(DISPID id, qv::Args& args) override { m.Fire(id, args); }
         HRESULT Disabled(BSTR app, ISolutions** out) override { return m.get_DisabledSolutions(app, out); }
+        HRESULT Enable(BSTR app, BSTR solution) override { return m.EnableSolution(app, solution); }
         CManager& m;
     };
 
@@ -220,6 +221,8 @@ DWORD CManager::Run(void* raw) {
                     static_cast<IDevicesEnumerator*>(handed.get())->Enumerate(devices.get());
                 }
                 CheckWorker(p->manager->host_, p->app, devices.get(), p->deviceOnly);
+            } else {
+                UpdateWorker(p->manager->host_, p->app, static_cast<IDevicesEnumerator*>(handed.get()));
             }
         }
     }
@@ -280,7 +283,7 @@ HRESULT CManager::UnregisterApplication(BSTR name) {
 
 HRESULT CManager::UpdateSolutions(BSTR app) {
     if (HRESULT hr = CheckName(app); FAILED(hr)) return hr;
-    return Registered(app) ? E_NOTIMPL : kNotRegistered;
+    return Start(app, Kind::Update, nullptr);
 }
 
 HRESULT CManager::StopUpdateSolutions(BSTR app) { return Stop(app, Kind::Update, kNoUpdate); }

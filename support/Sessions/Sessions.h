@@ -40,8 +40,10 @@ public:
     virtual ~SessionHost() = default;
     virtual void Fire(DISPID id, qv::Args& args) = 0;
     virtual HRESULT Disabled(BSTR app, ISolutions** out) = 0;
+    virtual HRESULT Enable(BSTR app, BSTR solution) = 0;
 };
 
+HRESULT UpdateWorker(SessionHost& host, const std::u16string& app, IDevicesEnumerator* enumerator);
 HRESULT CheckWorker(SessionHost& host, const std::u16string& app, IDevices* devices, bool deviceOnly);
 
 }  // namespace sessions
