@@ -18,6 +18,13 @@ class CObsoleted final : public qv::ComObject<CObsoleted, IDispatch> {
 public:
     CObsoleted(SessionHost& host, const std::u16string& app, const std::set<std::u16string>& devices)
         : host_(host), app_(app), devices_(devices) {}
+    // The manager's connection point asks for its events' interface.
+    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+        if (riid != IID__ISolutionsManagerEvents) return E_NOINTERFACE;
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
     HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }

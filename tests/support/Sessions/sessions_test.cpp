@@ -23,6 +23,9 @@
 #include "event_sink.h"
 #include "qvtest.h"
 #include "registry/registry.h"
+#include "registration.h"
+#include "support_sim.h"
+#include "own_loopback.h"
 #include "sync/sync.h"
 
 namespace {
@@ -66,8 +69,8 @@ protected:
         return manager_->RegisterApplication(qv::Bstr(name).get(), qv::Bstr(uuid).get(), qv::Bstr(progId).get());
     }
     void Devices(const std::string& lines) { ASSERT_TRUE(qv::test::WriteFile(client_ + "devices", lines)); }
-    static bool Running() {
-        const std::u16string name = std::u16string(u"SessionManager_Check_For_") + kApp;
+    static bool Running(const char16_t* prefix = u"SessionManager_Check_For_") {
+        const std::u16string name = std::u16string(prefix) + kApp;
         HANDLE h = OpenEventW(EVENT_ALL_ACCESS, FALSE, reinterpret_cast<LPCWSTR>(name.c_str()));
         if (!h) return false;
         const bool set = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
@@ -75,19 +78,18 @@ protected:
         return set;
     }
     static void WaitIdle() {
-        for (int i = 0; i < 2000 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    // Waits for the session's end event; the calls' lines.
-    std::vector<std::string> Ended() {
-        for (int i = 0; i < 3000; ++i) {
-            if (sink_->Count(DISPID_IAutomatedSupportManagerEvents_OnCheckEnd) ||
-                sink_->Count(DISPID_IAutomatedSupportManagerEvents_OnCheckStopped))
-                break;
+        for (int i = 0; i < 2000 && (Running() || Running(kUpdating)); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    }
+    // Waits for the session's end event (a check's by default); the calls' lines.
+    std::vector<std::string> Ended(DISPID end = DISPID_IAutomatedSupportManagerEvents_OnCheckEnd,
+                                   DISPID stopped = DISPID_IAutomatedSupportManagerEvents_OnCheckStopped) {
+        for (int i = 0; i < 3000 && !sink_->Count(end) && !sink_->Count(stopped); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         WaitIdle();
         return sink_->Lines();
     }
+    static constexpr char16_t kUpdating[] = u"SessionManager_Update_Solutions_For_";
     // The entries a fixture file holds, each ended by a line "--".
     std::vector<std::string> Entries(const char* file) {
         std::vector<std::string> out;
@@ -323,6 +325,74 @@ TEST_F(SessionsTest, DevicesToCheckAreChecked) {
     EXPECT_EQ(E_POINTER, manager_->CheckDevice(qv::Bstr(kApp).get(), nullptr));
     EXPECT_FALSE(Running());
     EXPECT_EQ(0u, sink_->Count());
+}
+
+// An update against the simulated support server: per model, the general one first; a solution it withdraws
+// loses its prescriptions for every device and for none.
+class UpdateTest : public SessionsTest {
+protected:
+    void SetUp() override {
+        SessionsTest::SetUp();
+        ca_ = MakeDir("ca");
+        ASSERT_TRUE(qv::test::StartSupportSim(sim_, ca_, qv::test::OwnLoopback(), &base_));
+        Control("reset");
+        for (auto [name, value] : {std::pair{u"SupportServerUrlDefault", base_ + "/yox/YoxRequestListener"},
+                                   {u"SupportServerCAFile", ca_ + "/ca.pem"}, {u"SupportServerPassword", std::string("abcd1234")},
+                                   {u"ServerKeyFile", ca_ + "/signing.pem"}})
+            qv::test::SetMachineText(u"SOFTWARE\\Corvanne\\Aurnell", name, qv::ToUtf16(value));
+    }
+    void Control(const std::string& command) const {
+        const qv::net::HttpResponse rs = qv::test::SupportSimControl(base_, ca_, command);
+        EXPECT_EQ(200, rs.status) << command << ": " << rs.body;
+    }
+    std::string ca_, base_;
+    qv::test::PeerProcess sim_;
+};
+
+TEST_F(UpdateTest, WithdrawnSolutionsLoseTheirPrescriptions) {
+    ASSERT_EQ(S_OK, Register());
+    Devices("10.0.0.1|2|Model X|a\n10.0.0.2|2| Model X|b\n10.0.0.3|2|NONE|c\n");
+    Control("put 20260301000000\n" + qv::test::SolutionDoc("a", "Model X", "kept"));
+    Control("put 20260301000000\n" + qv::test::SolutionDoc("b", "Model X", "withdrawn"));
+    ASSERT_EQ(S_OK, manager_->UpdateSolutions(qv::Bstr(kApp).get()));
+    const std::string app = qv::ToUtf8(kApp);
+    EXPECT_EQ((std::vector<std::string>{"17 " + app, "19 " + app + " ", "20 " + app + "  true", "19 " + app + " Model X",
+                                        "20 " + app + " Model X true", "18 " + app + " true"}),
+              Ended(DISPID_IAutomatedSupportManagerEvents_OnUpdateSolutionsEnd,
+                    DISPID_IAutomatedSupportManagerEvents_OnUpdateSolutionsStopped));
+
+    ComPtr<IPrescriptionsInbox> inbox;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_PrescriptionsInbox, inbox));
+    inbox->put_Application(qv::Bstr(kApp).get());
+    ComPtr<IDevice> d;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Device, d));
+    d->put_ID(qv::Bstr(u"10.0.0.1").get());
+    d->put_IDType(IPAddress);
+    d->put_DeviceModel(qv::Bstr(u"Model X").get());
+    d->put_FriendlyName(qv::Bstr(u"a").get());
+    for (const char16_t* s : {u"a", u"b"}) {
+        ASSERT_EQ(S_OK, inbox->AddPrescription(qv::Bstr(s).get(), d.get()));
+        ASSERT_EQ(S_OK, inbox->AddPrescription(qv::Bstr(s).get(), nullptr));
+    }
+    sink_->Clear();
+    Control("obsolete b 20260302000000");
+    ASSERT_EQ(S_OK, manager_->UpdateSolutions(qv::Bstr(kApp).get()));
+    const auto lines = Ended(DISPID_IAutomatedSupportManagerEvents_OnUpdateSolutionsEnd,
+                             DISPID_IAutomatedSupportManagerEvents_OnUpdateSolutionsStopped);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "9 " + app + " b"));
+    ComPtr<IPrescriptions> left;
+    ASSERT_EQ(S_OK, inbox->get_Prescriptions(nullptr, left.put()));
+    std::vector<std::string> ids;
+    LONG n = 0;
+    left->get_Count(&n);
+    for (LONG i = 1; i <= n; ++i) {
+        ComPtr<IPrescription> p;
+        qv::Bstr id;
+        left->get_Item(i, p.put());
+        p->get_solutionID(id.put());
+        ids.push_back(qv::ToUtf8(qv::View(id.get())));
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "a"}), ids);
 }
 
 }  // namespace
