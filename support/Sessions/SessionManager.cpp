@@ -137,6 +137,7 @@ private:
     static HRESULT CheckName(BSTR app) { return !app ? E_POINTER : Blank(app) ? E_INVALIDARG : S_OK; }
     static bool Registered(BSTR app) { return RegisteredApplications::Find(qv::View(app)).has_value(); }
     HRESULT Start(BSTR app, Kind kind, IDevice* device);
+    HRESULT CachedSolution(BSTR app, BSTR solutionId, qv::ComPtr<ISolution>& solution);
     HRESULT Stop(BSTR app, Kind kind, HRESULT idle);
     void KeepEvents(HANDLE (&slot)[2], const std::u16string& app, Kind kind);
 
@@ -309,16 +310,23 @@ HRESULT CManager::AcceptPrescription(BSTR app, BSTR solutionId, IDispatch*) {
 
 HRESULT CManager::StopAcceptPrescription(BSTR app) { return Stop(app, Kind::Accept, kNoAccept); }
 
-HRESULT CManager::DisableSolution(BSTR app, BSTR solutionId) {
+// The checks of DisableSolution and EnableSolution, and the cached solution they name.
+HRESULT CManager::CachedSolution(BSTR app, BSTR solutionId, qv::ComPtr<ISolution>& solution) {
     if (HRESULT hr = CheckName(app); FAILED(hr)) return hr;
     if (HRESULT hr = CheckName(solutionId); FAILED(hr)) return hr;
     if (!Registered(app)) return kNotRegistered;
     qv::ComPtr<ISolutionsManager> manager;
-    qv::ComPtr<ISolution> solution;
     HRESULT hr = qv::CreateByProgId(VIPROGID_SolutionsManager, manager);
     if (FAILED(hr)) return hr;
     manager->put_Application(app);
     if (FAILED(manager->GetSolution(solutionId, solution.put())) || !solution) return kNotCached;
+    return S_OK;
+}
+
+HRESULT CManager::DisableSolution(BSTR app, BSTR solutionId) {
+    qv::ComPtr<ISolution> solution;
+    HRESULT hr = CachedSolution(app, solutionId, solution);
+    if (FAILED(hr)) return hr;
     qv::Bstr collection;
     solution->get_CollectionID(collection.put());
     const std::u16string sid(qv::View(solutionId));
@@ -350,15 +358,9 @@ HRESULT CManager::DisableSolution(BSTR app, BSTR solutionId) {
 }
 
 HRESULT CManager::EnableSolution(BSTR app, BSTR solutionId) {
-    if (HRESULT hr = CheckName(app); FAILED(hr)) return hr;
-    if (HRESULT hr = CheckName(solutionId); FAILED(hr)) return hr;
-    if (!Registered(app)) return kNotRegistered;
-    qv::ComPtr<ISolutionsManager> manager;
     qv::ComPtr<ISolution> solution;
-    HRESULT hr = qv::CreateByProgId(VIPROGID_SolutionsManager, manager);
+    HRESULT hr = CachedSolution(app, solutionId, solution);
     if (FAILED(hr)) return hr;
-    manager->put_Application(app);
-    if (FAILED(manager->GetSolution(solutionId, solution.put())) || !solution) return kNotCached;
     hr = qv::support::DisabledSolutions(std::u16string(qv::View(app))).Enable(qv::View(solutionId));
     if (SUCCEEDED(hr)) {
         qv::Args args;

@@ -37,7 +37,9 @@ private:
     std::u16string_view sid_, cid_;
 };
 
-HRESULT Read(const std::string& path, std::u16string& text, std::vector<std::u16string>& ids) {
+// The store's text and IDs, once the caller's lock is held.
+HRESULT Read(StoreLock& lock, const std::string& path, std::u16string& text, std::vector<std::u16string>& ids) {
+    if (FAILED(lock.result())) return lock.result();
     HRESULT hr = ProtectedFile(kDescription).Read(path, text);
     if (FAILED(hr)) return hr;
     Ids reader;
@@ -52,10 +54,9 @@ std::string DisabledSolutions::Path() const { return StorePath({u"qvpsds." + app
 
 HRESULT DisabledSolutions::Disable(std::u16string_view sid, std::u16string_view cid) const {
     StoreLock lock(kMutex, INFINITE);
-    if (FAILED(lock.result())) return lock.result();
     std::u16string text;
     std::vector<std::u16string> ids;
-    HRESULT hr = Read(Path(), text, ids);
+    HRESULT hr = Read(lock, Path(), text, ids);
     if (FAILED(hr)) return hr;
     for (const auto& id : ids)
         if (id == sid) return kAlreadyDisabled;
@@ -66,10 +67,9 @@ HRESULT DisabledSolutions::Disable(std::u16string_view sid, std::u16string_view 
 
 HRESULT DisabledSolutions::Enable(std::u16string_view sid) const {
     StoreLock lock(kMutex, INFINITE);
-    if (FAILED(lock.result())) return lock.result();
     std::u16string text;
     std::vector<std::u16string> ids;
-    HRESULT hr = Read(Path(), text, ids);
+    HRESULT hr = Read(lock, Path(), text, ids);
     if (FAILED(hr)) return hr;
     RemoverFilter remover(kRoot, kEntry);
     remover.AddCriterion(u"SID", std::u16string(sid));
@@ -80,9 +80,8 @@ HRESULT DisabledSolutions::Enable(std::u16string_view sid) const {
 
 HRESULT DisabledSolutions::List(std::vector<std::u16string>& ids) const {
     StoreLock lock(kMutex, INFINITE);
-    if (FAILED(lock.result())) return lock.result();
     std::u16string text;
-    return Read(Path(), text, ids);
+    return Read(lock, Path(), text, ids);
 }
 
 }  // namespace qv::support

@@ -11,30 +11,7 @@ namespace {
 constexpr char16_t kRoot[] = u"ZephraRegisteredApplications";
 constexpr char16_t kEntry[] = u"Application";
 
-// Each Application's own three texts: nothing carries over from the one before.
-class Query : public SaxHandler {
-public:
-    explicit Query(std::u16string_view key) : key_(key) {}
-    std::optional<RegisteredApplication> result;
-
-    HRESULT OnStartElement(std::u16string_view name, ISAXAttributes*) override {
-        if (name == kEntry) current_ = {};
-        return S_OK;
-    }
-    HRESULT OnEndElement(std::u16string_view name, std::u16string_view text) override {
-        if (name == u"Name") current_.name = text;
-        else if (name == u"UUID") current_.uuid = text;
-        else if (name == u"ProgID") current_.progId = text;
-        else if (name == kEntry && !result && current_.name == key_) result = current_;
-        return S_OK;
-    }
-
-private:
-    std::u16string key_;
-    RegisteredApplication current_;
-};
-
-// Every entry, in document order.
+// Every entry, in document order; each Application's own three texts.
 class Lister : public SaxHandler {
 public:
     std::vector<RegisteredApplication> entries;
@@ -93,9 +70,11 @@ std::optional<RegisteredApplication> RegisteredApplications::Find(std::u16string
     if (name.empty()) return std::nullopt;
     std::u16string text;
     if (FAILED(ReadStore(text))) return std::nullopt;
-    Query query(name);
-    if (FAILED(ParseXmlWithSax(text, query))) return std::nullopt;
-    return query.result;
+    Lister lister;
+    if (FAILED(ParseXmlWithSax(text, lister))) return std::nullopt;
+    for (auto& e : lister.entries)
+        if (e.name == name) return e;
+    return std::nullopt;
 }
 
 HRESULT RegisteredApplications::Register(const RegisteredApplication& app) {

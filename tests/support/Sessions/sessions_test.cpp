@@ -6,6 +6,7 @@
 // Notify fails, and the busy claims of sessions started at once.
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,27 @@ std::string Document(const std::string& id, const std::string& severity, const s
            "<Rel>equal</Rel><Var><Source>QvFixture</Source><Xpath>" + xpath + "</Xpath></Var><Ind format=\"caseInsensitive\">"
            "<Value>bad</Value></Ind></Atom></XRD><XAD><onComplete><Value>reboot</Value></onComplete><Action status=\"new\" "
            "critical=\"TRUE\"><Type>Wait</Type><Parameter><Name>n</Name><Value>1</Value></Parameter></Action></XAD></XSD>";
+}
+
+// Each of n threads calls its own manager object, all released at once; their answers.
+std::vector<HRESULT> AtOnce(int n, const std::function<HRESULT(IAutomatedSupportManager*, int)>& call) {
+    std::atomic<int> ready{0};
+    std::vector<HRESULT> results(n, E_FAIL);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            {
+                ComPtr<IAutomatedSupportManager> m;
+                qv::CreateByProgId(VIPROGID_AutomatedSupportManager, m);
+                ++ready;
+                while (ready < n) std::this_thread::yield();
+                if (m) results[i] = call(m.get(), i);
+            }
+            CoUninitialize();
+        });
+    for (auto& t : threads) t.join();
+    return results;
 }
 
 class SessionsTest : public qv::test::ComTest {
@@ -174,24 +196,10 @@ TEST_F(SessionsTest, RegistrationAnswersAsTheStoreDecides) {
 // Every registration made at once is kept: each rewrite of the store holds its mutex.
 TEST_F(SessionsTest, RegistrationsAtOnceAreAllKept) {
     constexpr int kClients = 8;
-    std::atomic<int> ready{0};
-    std::vector<HRESULT> results(kClients, E_FAIL);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kClients; ++i)
-        threads.emplace_back([&, i] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            {
-                ComPtr<IAutomatedSupportManager> m;
-                if (SUCCEEDED(qv::CreateByProgId(VIPROGID_AutomatedSupportManager, m))) {
-                    const std::u16string n = u"App" + qv::ToUtf16(std::to_string(i)), u = u"{" + n + u"}";
-                    ++ready;
-                    while (ready < kClients) std::this_thread::yield();
-                    results[i] = m->RegisterApplication(qv::Bstr(n).get(), qv::Bstr(u).get(), qv::Bstr(kClient).get());
-                }
-            }
-            CoUninitialize();
-        });
-    for (auto& t : threads) t.join();
+    const auto results = AtOnce(kClients, [](IAutomatedSupportManager* m, int i) {
+        const std::u16string n = u"App" + qv::ToUtf16(std::to_string(i)), u = u"{" + n + u"}";
+        return m->RegisterApplication(qv::Bstr(n).get(), qv::Bstr(u).get(), qv::Bstr(kClient).get());
+    });
     for (int i = 0; i < kClients; ++i) {
         EXPECT_EQ(S_OK, results[i]) << i;
         EXPECT_TRUE(qv::support::RegisteredApplications::Find(u"App" + qv::ToUtf16(std::to_string(i))).has_value()) << i;
@@ -204,23 +212,8 @@ TEST_F(SessionsTest, ChecksStartedAtOnceRunOneSession) {
     Devices("");
     ASSERT_TRUE(qv::test::WriteFile(client_ + "hold", ""));
     constexpr int kStarts = 6;
-    std::atomic<int> ready{0};
-    std::vector<HRESULT> results(kStarts, E_FAIL);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kStarts; ++i)
-        threads.emplace_back([&, i] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            {
-                ComPtr<IAutomatedSupportManager> m;
-                if (SUCCEEDED(qv::CreateByProgId(VIPROGID_AutomatedSupportManager, m))) {
-                    ++ready;
-                    while (ready < kStarts) std::this_thread::yield();
-                    results[i] = m->CheckSystem(qv::Bstr(kApp).get());
-                }
-            }
-            CoUninitialize();
-        });
-    for (auto& t : threads) t.join();
+    const auto results =
+        AtOnce(kStarts, [](IAutomatedSupportManager* m, int) { return m->CheckSystem(qv::Bstr(kApp).get()); });
     EXPECT_EQ(1, std::count(results.begin(), results.end(), S_OK));
     EXPECT_EQ(kStarts - 1, std::count(results.begin(), results.end(), sessions::kCheckRunning));
     EXPECT_TRUE(Running());
