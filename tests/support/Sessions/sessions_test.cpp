@@ -223,6 +223,27 @@ TEST_F(SessionsTest, ChecksStartedAtOnceRunOneSession) {
     EXPECT_EQ(sessions::kNoCheck, manager_->StopCheck(qv::Bstr(kApp).get()));
 }
 
+// A stop asked for while the check starts: the general recommendations end with their alert, no device is started.
+TEST_F(SessionsTest, AStoppedCheckStartsNoDevice) {
+    ASSERT_EQ(S_OK, Register());
+    Devices("10.0.0.1|2|Model X|a\n");
+    EXPECT_EQ(sessions::kNoCheck, manager_->StopCheck(qv::Bstr(kApp).get()));
+    ASSERT_TRUE(qv::test::WriteFile(client_ + "hold", ""));
+    ASSERT_EQ(S_OK, manager_->CheckSystem(qv::Bstr(kApp).get()));
+    EXPECT_EQ(sessions::kCheckRunning, manager_->UpdateSolutions(qv::Bstr(kApp).get()));
+    EXPECT_EQ(S_OK, manager_->StopCheck(qv::Bstr(kApp).get()));
+    std::remove((client_ + "hold").c_str());
+    const std::string app = qv::ToUtf8(kApp);
+    EXPECT_EQ((std::vector<std::string>{"1 " + app, "3 " + app, "4 " + app, "7 " + app}), Ended());
+    EXPECT_EQ(1u, Entries("notified").size());
+    // The next start clears the stop.
+    sink_->Clear();
+    ASSERT_EQ(S_OK, manager_->CheckSystem(qv::Bstr(kApp).get()));
+    Ended();
+    EXPECT_EQ(1u, sink_->Count(DISPID_IAutomatedSupportManagerEvents_OnDeviceEvaluationStart));
+    EXPECT_EQ(1u, sink_->Count(DISPID_IAutomatedSupportManagerEvents_OnCheckEnd));
+}
+
 TEST_F(SessionsTest, CheckFindsPrescriptionsOfDevicesAndWorkstationAndAlertsThem) {
     ASSERT_EQ(S_OK, Register());
     CacheSolutions({
