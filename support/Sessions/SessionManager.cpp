@@ -9,6 +9,8 @@
 #include "DisabledSolutions.h"
 #include "RegisteredApplications.h"
 #include "Sessions.h"
+#include "SupportHelpers.h"
+#include "SupportStores.h"
 #include "base/strconv.h"
 #include "com/connpoint.h"
 #include "com/module.h"
@@ -391,8 +393,18 @@ HRESULT CManager::get_DisabledSolutions(BSTR app, ISolutions** out) {
     return S_OK;
 }
 
+// The stores' folder is made first; a data folder past the stores' path
+// buffer leaves the manager unmade.
+HRESULT CreateManager(IUnknown* outer, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    const std::string folder = qv::support::SupportDataFolder();
+    if (folder.size() > 260 || FAILED(qv::support::EnsureDirectoryExists(folder))) return E_FAIL;
+    return CManager::CreateInstance(outer, riid, ppv);
+}
+
 const qv::ClassEntry kClasses[] = {
-    {QV_CLASS_AutomatedSupportManager, .threading = qv::Threading::Apartment, .create = &CManager::CreateInstance,
+    {QV_CLASS_AutomatedSupportManager, .threading = qv::Threading::Apartment, .create = &CreateManager,
      .flags = qv::kProgrammable | qv::kTypeLib | qv::kAggregatable},
     {QV_CLASS_Devices, .threading = qv::Threading::Apartment, .create = &CreateDevices, .flags = qv::kProgrammable}};
 
