@@ -52,6 +52,14 @@ private:
 // The store's text, or the failure that reading it gave.
 HRESULT ReadStore(std::u16string& text) { return ProtectedFile(RegisteredApplications::kDescription).Read(RegisteredApplications::Path(), text); }
 
+// The store's text for a rewrite, once the caller's lock is held.
+HRESULT ReadForUpdate(const StoreLock& lock, std::u16string& text) {
+    if (FAILED(lock.result())) return lock.result();
+    // A missing folder reads as an unreadable store: made first.
+    if (FAILED(EnsureDirectoryExists(SupportDataFolder()))) return E_FAIL;
+    return ReadStore(text);
+}
+
 // Drops the entries of name from text; the new text in out.
 HRESULT Without(std::u16string_view text, std::u16string_view name, std::string& out, int* removed) {
     RemoverFilter remover(kRoot, kEntry);
@@ -79,12 +87,9 @@ std::optional<RegisteredApplication> RegisteredApplications::Find(std::u16string
 
 HRESULT RegisteredApplications::Register(const RegisteredApplication& app) {
     if (app.name.empty()) return E_INVALIDARG;
-    StoreLock lock(kMutex);
-    if (FAILED(lock.result())) return lock.result();
-    // A missing folder reads as an unreadable store: made first.
-    if (FAILED(EnsureDirectoryExists(SupportDataFolder()))) return E_FAIL;
+    StoreLock lock(RegisteredApplications::kMutex);
     std::u16string text;
-    HRESULT hr = ReadStore(text);
+    HRESULT hr = ReadForUpdate(lock, text);
     if (FAILED(hr)) return hr;
     std::string kept;
     hr = Without(text, app.name, kept, nullptr);
@@ -97,11 +102,9 @@ HRESULT RegisteredApplications::Register(const RegisteredApplication& app) {
 
 HRESULT RegisteredApplications::Add(const RegisteredApplication& app) {
     if (app.name.empty() || app.uuid.empty() || app.progId.empty()) return E_INVALIDARG;
-    StoreLock lock(kMutex);
-    if (FAILED(lock.result())) return lock.result();
-    if (FAILED(EnsureDirectoryExists(SupportDataFolder()))) return E_FAIL;
+    StoreLock lock(RegisteredApplications::kMutex);
     std::u16string text;
-    HRESULT hr = ReadStore(text);
+    HRESULT hr = ReadForUpdate(lock, text);
     if (FAILED(hr)) return hr;
     Lister lister;
     if (!text.empty() && FAILED(hr = ParseXmlWithSax(text, lister))) return hr;

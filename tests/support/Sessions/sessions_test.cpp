@@ -46,6 +46,16 @@ std::string Document(const std::string& id, const std::string& severity, const s
            "critical=\"TRUE\"><Type>Wait</Type><Parameter><Name>n</Name><Value>1</Value></Parameter></Action></XAD></XSD>";
 }
 
+ComPtr<IDevice> NewDevice(const char16_t* id, LONG type, const char16_t* model, const char16_t* name) {
+    ComPtr<IDevice> d;
+    if (FAILED(qv::CreateByProgId(VIPROGID_Device, d))) return d;
+    d->put_ID(qv::Bstr(id).get());
+    d->put_IDType(static_cast<DeviceIDType>(type));
+    d->put_DeviceModel(qv::Bstr(model).get());
+    d->put_FriendlyName(qv::Bstr(name).get());
+    return d;
+}
+
 // Each of n threads calls its own manager object, all released at once; their answers.
 std::vector<HRESULT> AtOnce(int n, const std::function<HRESULT(IAutomatedSupportManager*, int)>& call) {
     std::atomic<int> ready{0};
@@ -287,12 +297,8 @@ TEST_F(SessionsTest, CheckFindsPrescriptionsOfDevicesAndWorkstationAndAlertsThem
     disabled->get_Count(&n);
     EXPECT_EQ(1, n);
     std::remove((client_ + "notified").c_str());
-    ComPtr<IDevice> d;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Device, d));
-    d->put_ID(qv::Bstr(u"10.0.0.1").get());
-    d->put_IDType(IPAddress);
-    d->put_DeviceModel(qv::Bstr(u"Model X").get());
-    d->put_FriendlyName(qv::Bstr(u"a").get());
+    ComPtr<IDevice> d = NewDevice(u"10.0.0.1", IPAddress, u"Model X", u"a");
+    ASSERT_TRUE(d);
     ASSERT_EQ(S_OK, manager_->CheckDevice(qv::Bstr(kApp).get(), d.get()));
     Ended();
     EXPECT_EQ((std::vector<std::string>{"<Payload>\n<Plugin>TTMAurnell</Plugin>\n<deviceURI>10.0.0.1</deviceURI>\n" + ns +
@@ -328,12 +334,8 @@ TEST_F(SessionsTest, DevicesToCheckAreChecked) {
     };
     const Case cases[] = {{u"", u"M", u"n", 2}, {u"1", u"  ", u"n", 2}, {u"1", u"M", u"", 2}, {u"1", u"M", u"n", 0}};
     for (const Case& c : cases) {
-        ComPtr<IDevice> d;
-        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Device, d));
-        d->put_ID(qv::Bstr(c.id).get());
-        d->put_IDType(static_cast<DeviceIDType>(c.type));
-        d->put_DeviceModel(qv::Bstr(c.model).get());
-        d->put_FriendlyName(qv::Bstr(c.name).get());
+        ComPtr<IDevice> d = NewDevice(c.id, c.type, c.model, c.name);
+        ASSERT_TRUE(d);
         EXPECT_EQ(E_INVALIDARG, manager_->CheckDevice(qv::Bstr(kApp).get(), d.get()));
     }
     EXPECT_EQ(E_POINTER, manager_->CheckDevice(qv::Bstr(kApp).get(), nullptr));
@@ -378,12 +380,8 @@ TEST_F(UpdateTest, WithdrawnSolutionsLoseTheirPrescriptions) {
     ComPtr<IPrescriptionsInbox> inbox;
     ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_PrescriptionsInbox, inbox));
     inbox->put_Application(qv::Bstr(kApp).get());
-    ComPtr<IDevice> d;
-    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_Device, d));
-    d->put_ID(qv::Bstr(u"10.0.0.1").get());
-    d->put_IDType(IPAddress);
-    d->put_DeviceModel(qv::Bstr(u"Model X").get());
-    d->put_FriendlyName(qv::Bstr(u"a").get());
+    ComPtr<IDevice> d = NewDevice(u"10.0.0.1", IPAddress, u"Model X", u"a");
+    ASSERT_TRUE(d);
     for (const char16_t* s : {u"a", u"b"}) {
         ASSERT_EQ(S_OK, inbox->AddPrescription(qv::Bstr(s).get(), d.get()));
         ASSERT_EQ(S_OK, inbox->AddPrescription(qv::Bstr(s).get(), nullptr));
