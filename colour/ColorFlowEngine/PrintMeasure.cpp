@@ -6,7 +6,11 @@
 // Every call on the open job holds the job lock for the whole call, so the
 // process thread and a cancelling caller never call the libraries at once.
 #include <unistd.h>
+#include <strings.h>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -27,6 +31,7 @@ constexpr uint32_t kReservedFlags = 0xC8E0CC88u;
 constexpr uint32_t kPrint = 0x1u, kMeasure = 0x2u;
 constexpr const char* kDefaultModel = "Large-format printer";
 constexpr uint16_t kRasterPort = 9100;
+constexpr auto kPollInterval = std::chrono::seconds(5);
 
 const char* RasterText(int32_t rc) {
     switch (rc) {
@@ -76,23 +81,43 @@ public:
         : colorchart_process(spec.chart, client, detached), flags_(spec.flags), delay_(spec.delay),
           device_(static_cast<qvcf::PrinterStreamProvider*>(spec.device)),
           mediaType_(spec.media_type ? spec.media_type : ""),
-          mediaSource_(spec.media_source ? std::string(spec.media_source).substr(0, 20) : "") {}
+          mediaSource_(spec.media_source ? std::string(spec.media_source).substr(0, 20) : ""),
+          gloss_((spec.flags >> 8) & 3) {}
 
-    ~print_measure_colorchart_process() override { EndJob(true); }
+    ~print_measure_colorchart_process() override {
+        StopTracking();
+        EndJob(true);
+    }
 
     bool Validate() override { return Checked(Check()); }
 
-    // Sets the cancel flag and asks the chart library to stop; while a call
-    // on the job is running (the lock is taken) the process thread sees the
-    // flag when that call returns, so a canceller never waits on it.
+    // Marks the cancel and asks the printer's job manager to drop the job;
+    // when it cannot, a caller's thread leaves the rest to the process
+    // thread, which sees the mark at its next check and asks the chart
+    // library itself.
     void Cancel() override {
         if (cancel_.exchange(true)) {
             Log(kWarning, "Ignoring second cancel request");
             return;
         }
+        waitCv_.notify_all();
+        std::string uuid;
+        {
+            std::lock_guard lock(uuidMutex_);
+            uuid = uuid_;
+        }
+        if (!uuid.empty() && CancelJob(device_, uuid) == CW_S_OK) {
+            Log(kInfo, "Job manager acknowledged to cancel the job");
+            return;
+        }
+        if (thread.load() != std::this_thread::get_id()) {
+            Log(kWarning, "Cannot cancel using job manager, deferring cancel to job's thread");
+            return;
+        }
+        Log(kWarning, "Cannot cancel using job manager, trying PDL interface...");
         std::unique_lock lock(jobLock_, std::try_to_lock);
         if (!lock.owns_lock()) {
-            Log(kWarning, "Cannot cancel now, deferring cancel to job's thread");
+            Log(kCritical, "Cannot acquire lock");
             return;
         }
         if (!job_) {
@@ -113,8 +138,9 @@ public:
         }
         if (r) {
             EndJob(true);
-            SendStatus(CW_STATUS_ABORTED);
+            Status(CW_STATUS_ABORTED);
         }
+        StopTracking();
         Report(r);
         if (!r) EndJob(false);
         stream_.reset();
@@ -139,10 +165,9 @@ private:
                 return BadArgument("colorchart_spec", "target_path", "invalid path");
             }
         }
-        const uint32_t format = (flags_ >> 24) & 7;
-        if ((flags_ & kMeasure) && format != 0 && format != 2 && format != 6 && format != 7) {
+        if ((flags_ & kMeasure) && (flags_ & 0x3000)) {
             Log(kWarning, "Invalid argument: '%s:%s' - %s", "print_measure_colorchart_spec", "flags",
-                "only CGATS.17 measurement files are written");
+                "spectral data cannot be measured");
             return CW_NOT_IMPLEMENTED;
         }
         if (spec_.page_width && !spec_.page_units)
@@ -152,8 +177,20 @@ private:
         return CW_S_OK;
     }
 
+    const char* GlossName() const {
+        static const char* const kNames[] = {"Unknown", "Off", "FullPage", "EconoMode"};
+        return (flags_ & kPrint) && gloss_ == 0 ? "Off" : kNames[gloss_ & 3];
+    }
+
     void Stopping(bool stop) {
         if (stop || cancelled()) throw Stop{CW_ABORT};
+    }
+
+    // A media-information call's failure: logged, then the stop.
+    void CheckMedia(int32_t rc) {
+        if (rc >= 0) return;
+        Log(kError, "QVMEASURE Error (%ld) - %s: %s", long(rc), "Cannot query media info", RasterText(rc));
+        throw Stop{Mapped(rc)};
     }
 
     // A library call's failure: logged, then the stop.
@@ -166,7 +203,7 @@ private:
     cw_result Print() {
         const Libraries& libs = *LoadLibraries();
         const bool printing = flags_ & kPrint, measuring = flags_ & kMeasure;
-        Stopping(SendStatus(CW_STATUS_CONNECTING));
+        Stopping(Status(CW_STATUS_CONNECTING));
         std::map<std::string, std::string> sku;
         if (ReadSku(device_, &sku) == CW_S_OK) {
             for (const char* key : {"SKU-MODEL-DESCRIPTION", "SKU-MODEL-NUMBER", "SKU-SERIAL-NUMBER"})
@@ -191,6 +228,7 @@ private:
             return rc == -4 ? CW_UNSUPPORTED : CW_INTERNAL;
         }
         if (cw_result r = ChooseSource(printing)) return r;
+        sourceName_ = info_.sources[source_].name;
         stream_ = device_ ? device_->Open(kRasterPort, 300) : nullptr;
         if (!stream_) {
             Log(kWarning, "Cannot open stream to port '%hu'", kRasterPort);
@@ -203,31 +241,29 @@ private:
             Log(kError, "Cannot create timestamp");
             return CW_INTERNAL;
         }
-        uuid_ = Uuid();
-        if (cw_result r = ResolveMedium()) return r;
+        {
+            std::lock_guard lock(uuidMutex_);
+            uuid_ = Uuid();
+        }
+        Log(kDebug, "job UUID: %s", uuid_.c_str());
+        pageWidth_ = uint64_t(spec_.page_width) * spec_.page_units;
+        pageLength_ = uint64_t(spec_.page_length) * spec_.page_units;
+        if (!mediaType_.empty()) {
+            if (cw_result r = ResolveMedium(mediaType_)) return r;
+        } else if (cw_result r = LoadedMedium()) {
+            return r;
+        }
         Log(kDebug, "job initialized");
 
         if (printing && !Quality(flags_)) return BadArgument("print_measure_colorchart_spec", "flags", "print quality is missing");
         if (cw_result r = OpenJob(libs)) return r;
         Log(kDebug, "job opened");
 
-        if (!spec_.page_width) {
-            qvm_media_list media{};
-            int32_t rc;
-            {
-                std::lock_guard lock(jobLock_);
-                rc = libs.GetMediaInfo(job_, &media);
-            }
-            if (rc < 0) {
-                Log(kError, "QVMEASURE Error (%ld) - %s: %s", long(rc), "Cannot query media info", RasterText(rc));
-                return Mapped(rc);
-            }
-        }
+        if (!pageWidth_) WaitForPaper();
         const uint32_t res = info_.resolution ? info_.resolution : 300;
         target_.LoadPatches();
         measured_.assign(target_.patches().size(), Patch{});
-        const uint64_t width = uint64_t(spec_.page_width) * spec_.page_units;
-        const uint64_t length = uint64_t(spec_.page_length) * spec_.page_units;
+        const uint64_t width = pageWidth_, length = pageLength_;
         if (cw_result r = target_.LayOut(libs, model_, res, width, length, (flags_ & 7) == 3, false, false)) return r;
         if (cw_result r = target_.Sort(spec_.sorting_rule)) {
             Log(kError, "Cannot sort patches: %s (%d)", ResultText(r), int(r));
@@ -253,41 +289,48 @@ private:
             if ((flags_ & 7) == 1) DrawArrows(page);
         }
         Log(kDebug, "chart initialized");
+        BuildWeights(res);
+        if (printing) StartTracking();
+        Log(kDebug, "progress initialized");
 
         const uint32_t pages = target_.pages();
         for (uint32_t p = 0; p < pages; ++p) {
             page_ = p;
             layout_ = p + 1 == pages && pages > 1 ? target_.last_page_layout() : target_.page_layout();
-            Stopping(SendStatus(CW_STATUS_READY));
+            WaitForPaper();
+            Log(kDebug, "paper is loaded");
+            Stopping(Status(CW_STATUS_READY));
             const std::string description =
                 PageDescriptionXml(uint32_t(std::lround(double(width) * 96 / 9144)),
                                    (flags_ & 7) == 1 ? uint32_t(std::lround(double(target_.page_length()) * 96 / 9144)) : 0);
             Log(kDebug, "QVRASTER_PageStart:\n%s", description.c_str());
             Stopping(false);
             Check(Locked([&] { return libs.PageStart(job_, description.c_str()); }), "Cannot open page");
-            Stopping(SendStatus(CW_STATUS_WORKING));
-            Progress(1, 0);
+            Stopping(Status(CW_STATUS_WORKING));
+            Progress(1, 1, 0);
             if (printing) PrintPage(libs, res);
             if (measuring) {
                 Log(kInfo, "Scanning %u patches in rows of %u...", layout_.patches, layout_.patches_per_row);
                 const int32_t rc = Locked([&] {
                     return libs.MeasurementStart(job_, &layout_, 0, 0, 0, 0, layout_.patches_per_row, layout_.patches,
-                                                 0, delay_);
+                                                 MeasurementKind(), delay_);
                 });
                 if (rc == -53) {
                     Log(kError, "measurement not supported");
                     return CW_UNSUPPORTED;
                 }
                 Check(rc, "Cannot trigger measurements");
+                PollStatus();
                 if (cw_result r = ReadMeasurements(libs)) return r;
             }
             const int32_t rc = Locked([&] { return libs.PageEnd(job_); });
             if (!cancelled()) Check(rc, "Cannot close page");
         }
         Stopping(false);
+        StopTracking();
         if (measuring)
             if (cw_result r = WriteMeasurements()) return r;
-        SendStatus(CW_STATUS_FINISHED);
+        Status(CW_STATUS_FINISHED);
         return CW_S_OK;
     }
 
@@ -333,13 +376,27 @@ private:
         return done(CW_S_OK);
     }
 
-    // The measurement file (CGATS.17), written beside the target and
-    // renamed when whole, so no partial file is left.
+    // The measurement file in the format the flags ask for, written beside
+    // the target and renamed when whole, so no partial file is left.
     cw_result WriteMeasurements() {
+        const uint32_t format = (flags_ >> 24) & 7;
+        enum { kCgats17, kCgats5, kDataOnly, kRowLength, kCti3 };
+        const int kind = format == 1 ? kCgats5 : format == 3 ? kDataOnly : format == 4 ? kRowLength
+                         : format == 5 ? kCti3 : kCgats17;
+        cw_result sorted = target_.Sort(kind == kDataOnly ? "MONACO" : spec_.sorting_rule);
+        if (sorted == CW_UNSUPPORTED) {
+            Log(kWarning, "Assuming default order");
+            if (kind == kDataOnly) sorted = target_.Sort(spec_.sorting_rule);
+        }
+        if (sorted) {
+            Log(kError, "Cannot sort patches: %s (%d)", ResultText(sorted), int(sorted));
+            return CW_INVALID_FILE;
+        }
         std::vector<std::string> columns;
         const uint32_t cs = target_.colour_space();
+        const bool cmyk = cs == FourCC("CMYK");
         if (flags_ & 0x80000) {
-            if (cs == FourCC("CMYK")) columns = {"CMYK_C", "CMYK_M", "CMYK_Y", "CMYK_K"};
+            if (cmyk) columns = {"CMYK_C", "CMYK_M", "CMYK_Y", "CMYK_K"};
             else if (cs == FourCC("RGB ")) columns = {"RGB_R", "RGB_G", "RGB_B"};
             else {
                 Log(kError, "Cannot handle color charts defined in spaces other than RGB or CMYK");
@@ -364,44 +421,74 @@ private:
             Log(kWarning, "Cannot open file '%s': %d - %s", spec_.target_path.c_str(), e, std::strerror(e));
             return CW_FILESYSTEM;
         }
-        char created[64];
-        std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%S", &time_);
-        const std::string tag = DebugTag();
-        std::fprintf(f, "CGATS.17\nDESCRIPTOR\t\"%s\"\nCREATED\t\"%s\"\n", quoted(target_.description()).c_str(), created);
-        std::fprintf(f,
-                     "ORIGINATOR\t\"%s\"\nSERIAL\t\"%s\"\nINSTRUMENTATION\t\"Corvanne, %s (%s), SN %s\"\n"
-                     "MEASUREMENT_GEOMETRY\t45/0\nMEASUREMENT_SOURCE\t\"white LED\"\nFILTER\t\"uv\"\n"
-                     "POLARIZATION\t\"no\"\nSAMPLE_BACKING\t\"black\"\n"
-                     "PRINT_CONDITIONS\t\"Print Quality: %s, Gloss Enhancer: %s\"\nMANUFACTURER\t\"\"\n"
-                     "MATERIAL\t\"%s\"\nTARGET_TYPE\t\"%s\"\n",
-                     quoted(tag.empty() ? kVersionBanner : tag).c_str(), uuid_.c_str(), quoted(model_).c_str(),
-                     quoted(number_).c_str(), quoted(serial_).c_str(), Quality(flags_) ? Quality(flags_) : "Best_Graphics",
-                     "Unknown", quoted(mediumName_).c_str(), quoted(target_.description()).c_str());
-        std::fprintf(f, "WEIGHTING_FUNCTION\t\"ILLUMINANT, D50\"\nWEIGHTING_FUNCTION\t\"OBSERVER, 2 degree\"\n"
-                        "WEIGHTING_FUNCTION\t\"DENSITY, ISO Status E\"\n");
-        std::fprintf(f, "NUMBER_OF_SETS\t%u\nNUMBER_OF_FIELDS\t%u\nBEGIN_DATA_FORMAT\n", target_.info().patch_count,
-                     unsigned(columns.size() + (samples ? 2 : 0)));
-        if (samples) std::fprintf(f, "SAMPLE_ID\tSAMPLE_NAME\t");
-        for (size_t i = 0; i < columns.size(); ++i) std::fprintf(f, i ? "\t%s" : "%s", columns[i].c_str());
-        std::fprintf(f, "\nEND_DATA_FORMAT\nBEGIN_DATA\n");
         const uint32_t n = target_.channels();
-        for (uint32_t i = 0; i < target_.info().patch_count; ++i) {
+        const uint32_t count = target_.info().patch_count;
+        if (kind != kDataOnly) {
+            const std::string description = quoted(target_.description());
+            char created[96];
+            static const char* const kHead[] = {"CGATS.17\nDESCRIPTOR\t\"%s\"\n", "CGATS.5\nFILE_DESCRIPTOR\t\"%s\"\n", "",
+                                                "LGOROWLENGTH 34\n", "CTI3\nDESCRIPTOR\t\"%s\"\n"};
+            static const char* const kCreated[] = {"CREATED\t\"%Y-%m-%dT%H:%M:%S\"\n", "CREATED\t\"%B %d, %Y\"\n", "",
+                                                   "CREATED\t\"%m/%d/%Y\" # Time: %H:%M\n", "CREATED\t\"%B %d, %Y\"\n"};
+            std::strftime(created, sizeof created, kCreated[kind], &time_);
+            if (kind == kRowLength) std::fputs(kHead[kind], f);
+            else std::fprintf(f, kHead[kind], description.c_str());
+            std::fputs(created, f);
+            if (kind == kRowLength) {
+                std::fputs("MEASUREMENT_SOURCE\t\"Illumination=Unknown ObserverAngle=Unknown WhiteBase=Abs Filter=Unknown\"\n"
+                           "ILLUMINATION_NAME\t\"D50\"\nOBSERVER_ANGLE\t\"2\"\nKEYWORD\t\"SampleID\"\nKEYWORD\t\"SAMPLE_NAME\"\n",
+                           f);
+            } else {
+                const std::string tag = DebugTag();
+                std::fprintf(f,
+                             "ORIGINATOR\t\"%s\"\nSERIAL\t\"%s\"\nINSTRUMENTATION\t\"Corvanne, %s (%s), SN %s\"\n"
+                             "MEASUREMENT_GEOMETRY\t45/0\nMEASUREMENT_SOURCE\t\"white LED\"\nFILTER\t\"uv\"\n"
+                             "POLARIZATION\t\"no\"\nSAMPLE_BACKING\t\"black\"\n"
+                             "PRINT_CONDITIONS\t\"Print Quality: %s, Gloss Enhancer: %s\"\nMANUFACTURER\t\"\"\n"
+                             "MATERIAL\t\"%s\"\nTARGET_TYPE\t\"%s\"\n",
+                             quoted(tag.empty() ? kVersionBanner : tag).c_str(), uuid_.c_str(), quoted(model_).c_str(),
+                             quoted(number_).c_str(), quoted(serial_).c_str(),
+                             Quality(flags_) ? Quality(flags_) : "Best_Graphics", GlossName(),
+                             quoted(mediumName_).c_str(), description.c_str());
+            }
+            if (kind == kCgats17)
+                std::fputs("WEIGHTING_FUNCTION\t\"ILLUMINANT, D50\"\nWEIGHTING_FUNCTION\t\"OBSERVER, 2 degree\"\n"
+                           "WEIGHTING_FUNCTION\t\"DENSITY, ISO Status E\"\n",
+                           f);
+            if (kind == kCti3) {
+                double limit = 0;
+                for (const Patch& p : target_.patches()) {
+                    double sum = 0;
+                    for (uint32_t c = 0; c < n; ++c) sum += p.device[c];
+                    limit = std::max(limit, sum);
+                }
+                const char* measured = flags_ & 0x10000 ? "XYZ" : flags_ & 0x20000 ? "LAB" : "";
+                std::fprintf(f, "DEVICE_CLASS\t\"OUTPUT\"\nTOTAL_INK_LIMIT\t%f\nCOLOR_REP\t\"%s_%s\"\n", limit,
+                             cmyk ? "CMYK" : "RGB", measured);
+            }
+            std::fprintf(f, "NUMBER_OF_SETS\t%u\nNUMBER_OF_FIELDS\t%u\n\nBEGIN_DATA_FORMAT\n", count,
+                         unsigned(columns.size() + (samples ? 2 : 0)));
+            if (samples) std::fputs(kind == kRowLength ? "\tSampleID\tSAMPLE_NAME" : "\tSAMPLE_ID\tSAMPLE_NAME", f);
+            for (const std::string& c : columns) std::fprintf(f, "\t%s", c.c_str());
+            std::fputs("\nEND_DATA_FORMAT\n\nBEGIN_DATA\n", f);
+        }
+        for (uint32_t i = 0; i < count; ++i) {
             const uint32_t row = target_.order()[i];
             const Patch& p = target_.patches()[row];
             const Patch& m = measured_[row];
             if (samples) {
                 std::string sample(p.name, strnlen(p.name, sizeof p.name));
-                std::fprintf(f, "%d\t\"%s\"", p.number, quoted(sample).c_str());
+                std::fprintf(f, "\t%d\t\"%s\"", p.number, quoted(sample).c_str());
             }
             std::vector<float> values;
             if (flags_ & 0x80000) values.insert(values.end(), p.device, p.device + n);
             if (flags_ & 0x40000) values.insert(values.end(), m.density, m.density + 3);
             if (flags_ & 0x20000) values.insert(values.end(), {m.abL[2], m.abL[0], m.abL[1]});
             if (flags_ & 0x10000) values.insert(values.end(), m.xyz, m.xyz + 3);
-            for (size_t v = 0; v < values.size(); ++v) std::fprintf(f, (samples || v) ? "\t%f" : "%f", double(values[v]));
-            std::fprintf(f, "\n");
+            for (float v : values) std::fprintf(f, "\t%f", double(v));
+            std::fputs("\n", f);
         }
-        std::fprintf(f, "END_DATA\n");
+        if (kind != kDataOnly) std::fputs("END_DATA\n", f);
         const bool ok = std::fflush(f) == 0 && !std::ferror(f);
         std::fclose(f);
         std::error_code ec;
@@ -461,31 +548,169 @@ private:
         return CW_S_OK;
     }
 
-    // media_type: id[:short id][,"name"].
-    cw_result ResolveMedium() {
-        if (mediaType_.empty()) {
-            Log(kInfo, "media not provided");
+    // A medium text: id[:short id][,"name"]. An id alone, or a custom
+    // medium's 32 hexadecimal digits, is looked up in the printer's list.
+    cw_result ResolveMedium(const std::string& text) {
+        if (text.empty()) {
+            mediumId_.clear(), mediumName_.clear(), mediumBuiltin_.clear();
             return CW_S_OK;
         }
-        const size_t comma = mediaType_.find(',');
-        std::string id = mediaType_.substr(0, comma);
+        const size_t comma = text.find(',');
+        std::string id = text.substr(0, comma);
         std::string name;
         bool ok = !id.empty() && id.size() <= 39;
         if (comma != std::string::npos) {
-            const std::string rest = mediaType_.substr(comma + 1);
+            const std::string rest = text.substr(comma + 1);
             ok = ok && rest.size() >= 2 && rest.front() == '"' && rest.back() == '"' &&
                  rest.find('"', 1) == rest.size() - 1 && rest.size() - 2 <= 79;
             if (ok) name = rest.substr(1, rest.size() - 2);
         }
+        const size_t colon = id.find(':');
+        const std::string shortId = colon == std::string::npos ? "" : id.substr(colon + 1);
+        id = id.substr(0, colon);
+        ok = ok && !id.empty() && shortId.size() <= 15;
         if (!ok) {
             Log(kWarning, "Invalid argument: '%s:%s' - %s", "print_measure_colorchart_spec", "media_type",
                 "is incorrectly formatted");
             return CW_INVALID_ARG;
         }
-        const size_t colon = id.find(':');
-        mediumId_ = id.substr(0, colon);
-        mediumName_ = name.empty() ? mediumId_ : name;
+        if (id == mediumId_) return CW_S_OK;
+        const bool custom = id.size() == 32 && id.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+        if (name.empty() || custom) {
+            if (cw_result r = GetMediumList(device_, &mediumList_)) return r;
+            auto it = mediumList_.media.find(id);
+            if (it == mediumList_.media.end()) {
+                Log(kWarning, "custom paper type doesn't exist: '%s'", id.c_str());
+                return CW_FAILED;
+            }
+            mediumId_ = id;
+            mediumBuiltin_ = it->second.builtin;
+            mediumName_ = it->second.name;
+            if (gloss_ == 0) gloss_ = it->second.flags & kMediumGloss ? 3 : 1;
+            return CW_S_OK;
+        }
+        mediumId_ = id;
+        mediumBuiltin_ = shortId;
+        mediumName_ = name;
         return CW_S_OK;
+    }
+
+    // Without a medium asked for: the printer's loaded one, or the first
+    // it reports after waiting for paper.
+    cw_result LoadedMedium() {
+        Log(kInfo, "media not provided");
+        std::map<std::string, MediaSource> sources;
+        bool unreachable = false;
+        if (cw_result r = EnumMediaSources(device_, &sources, &unreachable)) {
+            if (!unreachable) return r;
+            Log(kWarning, "printer reports no media sources - assuming the loaded medium");
+            return CW_S_OK;
+        }
+        // The source asked for when it is loaded, else (none asked for) the
+        // first loaded one.
+        const MediaSource* loaded = nullptr;
+        std::string loadedName;
+        for (const auto& [name, source] : sources)
+            if (source.loaded && (!loaded || !strcasecmp(name.c_str(), sourceName_.c_str())))
+                loaded = &source, loadedName = name;
+        if (loaded && (mediaSource_.empty() || !strcasecmp(loadedName.c_str(), sourceName_.c_str()))) {
+            sourceName_ = loadedName;
+            return ResolveMedium(loaded->medium);
+        }
+        Log(kInfo, "no media loaded or source mismatch");
+        if (!sources.empty())
+            if (cw_result r = ResolveMedium(sources.begin()->second.medium)) return r;
+        mediumId_.clear(), mediumName_.clear();
+        WaitForPaper();
+        return CW_S_OK;
+    }
+
+    // What the printer has loaded: the chart library's view, else the
+    // printer's media sources; false when neither can tell.
+    bool ReadMedia(qvm_media_list* list) {
+        const int32_t rc = Locked([&] { return LoadLibraries()->GetMediaInfo(job_, list); });
+        if (rc != -53 && rc != -55) {
+            CheckMedia(rc);
+            return true;
+        }
+        std::map<std::string, MediaSource> sources;
+        bool unreachable = false;
+        if (cw_result r = EnumMediaSources(device_, &sources, &unreachable)) {
+            if (unreachable) return false;
+            throw Stop{r};
+        }
+        *list = {};
+        for (const auto& [name, source] : sources) {
+            if (list->count == 8) break;
+            qvm_media& m = list->media[list->count++];
+            std::snprintf(m.source, sizeof m.source, "%s", name.c_str());
+            std::snprintf(m.medium, sizeof m.medium, "%s", source.medium.c_str());
+            m.loaded = source.loaded ? 1 : 0;
+            m.unit = 1;
+            m.width = uint32_t(std::min<uint64_t>(source.width, UINT32_MAX));
+            m.length = uint32_t(std::min<uint64_t>(source.length, UINT32_MAX));
+        }
+        return true;
+    }
+
+    // The media state of what is loaded (0 ready), taking its size, source
+    // and medium when it is ready.
+    uint32_t MediaState(const qvm_media_list& list) {
+        // The printer's word on what is loaded where stands over the raster
+        // library's model description: the chosen source when it is loaded,
+        // else the first loaded one, unless the job asked for a source.
+        const qvm_media* m = nullptr;
+        auto sourceOf = [](const qvm_media& e) { return std::string(e.source, strnlen(e.source, sizeof e.source)); };
+        for (uint32_t i = 0; i < std::min<uint32_t>(list.count, 8); ++i)
+            if (list.media[i].loaded == 1 && (!m || !strcasecmp(sourceOf(list.media[i]).c_str(), sourceName_.c_str())))
+                m = &list.media[i];
+        if (!m) return 1;
+        const std::string source = sourceOf(*m);
+        const std::string medium(m->medium, strnlen(m->medium, sizeof m->medium));
+        if (!mediaSource_.empty() && strcasecmp(source.c_str(), sourceName_.c_str())) return 2;
+        if (!mediumId_.empty() && strcasecmp(medium.c_str(), mediumId_.c_str())) return 3;
+        const uint64_t w = uint64_t(m->unit) * m->width, l = uint64_t(m->unit) * m->length;
+        auto near = [](uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) <= 108000; };
+        if (pageWidth_) {
+            if (!near(w, pageWidth_) && !(l != 0 && near(l, pageLength_))) return 4;
+        } else if (w < 7452000 || (l != 0 && l < 9950400)) {
+            return 5;
+        }
+        if (!pageWidth_) pageWidth_ = w, pageLength_ = l;
+        sourceName_ = source;
+        if (mediumId_.empty()) {
+            mediumId_ = medium;
+            auto it = mediumList_.media.find(medium);
+            mediumName_ = it != mediumList_.media.end() ? it->second.name : medium;
+        }
+        return 0;
+    }
+
+    // Polls what is loaded until it suits the job, telling the client each
+    // change of the media state; a printer that cannot tell is taken as
+    // ready.
+    void WaitForPaper() {
+        for (;;) {
+            Stopping(false);
+            qvm_media_list list{};
+            if (!ReadMedia(&list)) {
+                if (mediaState_ != 0) Log(kInfo, "printer reports no media - assuming paper is loaded");
+                mediaState_ = 0;
+                return;
+            }
+            const uint32_t state = MediaState(list);
+            if (state != mediaState_) {
+                mediaState_ = state;
+                cw_note_info note{};
+                std::memcpy(note.header.id, "NOTE", 4);
+                note.header.size = sizeof note;
+                note.media_state = state;
+                Stopping(Callback(&note.header) == CW_ABORT);
+            }
+            if (state == 0) return;
+            std::unique_lock lock(waitMutex_);
+            waitCv_.wait_for(lock, kPollInterval, [&] { return cancelled(); });
+        }
     }
 
     static int Data(const char* bytes, uint32_t length, void* self) {
@@ -535,33 +760,46 @@ private:
         JobTicket t;
         t.model = model_;
         t.title = target_.description();
-        t.source = info_.sources[source_].name;
+        t.source = sourceName_;
         t.mediumId = mediumId_;
+        t.builtinUniqueId = mediumBuiltin_;
+        t.glossSupported = info_.caps_a & 0x4000000u;
+        t.gloss = GlossName();
         t.quality = Quality(flags_) ? Quality(flags_) : "Best_Graphics";
         t.jobUuid = uuid_;
         t.tag = DebugTag();
         t.folder = ModuleFolder();
         t.cmyk = target_.colour_space() != FourCC("RGB ");
         const std::string ticket = JobTicketXml(t);
-        Stopping(SendStatus(CW_STATUS_BUSY));
+        Stopping(Status(CW_STATUS_BUSY));
         Log(kDebug, "QVRASTER_JobStart:\n%s", ticket.c_str());
         qvr_job_procs procs{sizeof(qvr_job_procs), 32768, &Data, &Response, &Control, this, nullptr};
-        int32_t rc;
-        {
-            std::lock_guard lock(jobLock_);
-            rc = libs.JobStart(&job_, ticket.c_str(), &procs);
+        for (int attempt = 0;; ++attempt) {
+            Stopping(false);
+            int32_t rc;
+            {
+                std::lock_guard lock(jobLock_);
+                rc = libs.JobStart(&job_, ticket.c_str(), &procs);
+            }
+            if (rc < 0) {
+                Log(kError, "QVRASTER Error (%ld) - %s: %s", long(rc), "Cannot open job", RasterText(rc));
+                return rc == -61 ? CW_IO : CW_INTERNAL;
+            }
+            int32_t state = 0, code = 0, kind = 0;
+            float value = 0;
+            rc = Locked([&] { return libs.GetStatus(job_, &state, &code, &kind, &value); });
+            if (rc < 0) {
+                EndJob(false);
+                Log(kError, "QVMEASURE Error (%ld) - %s: %s", long(rc), "Cannot retrieve status", RasterText(rc));
+                return Mapped(rc);
+            }
+            if (code < 9 || code > 14) break;
+            // An earlier job's result is still pending on the printer.
+            EndJob(false);
+            if (attempt) return CW_INVALID_DATA;
+            Log(kInfo, "Recovering after previous unsucceeded job");
         }
-        if (rc < 0) {
-            Log(kError, "QVRASTER Error (%ld) - %s: %s", long(rc), "Cannot open job", RasterText(rc));
-            return rc == -61 ? CW_IO : CW_INTERNAL;
-        }
-        int32_t state = 0, code = 0, kind = 0;
-        float value = 0;
-        rc = Locked([&] { return libs.GetStatus(job_, &state, &code, &kind, &value); });
-        if (rc < 0) {
-            Log(kError, "QVRASTER Error (%ld) - %s: %s", long(rc), "Cannot retrieve status", RasterText(rc));
-            return Mapped(rc);
-        }
+        PollStatus();
         return CW_S_OK;
     }
 
@@ -601,6 +839,8 @@ private:
             std::copy(patch.device, patch.device + n, &values[size_t(i) * n]);
         }
         y_ = 0;
+        rowsTotal_ = layout_.height + footerH;
+        WakeTracking();
         row_.assign(size_t(layout_.width) * n, 0);
         Log(kDebug, "starting to render chart...");
         qvm_chart chart{target_.colour_space(), n, 8, &RowProc, this, job_, &Exchange};
@@ -627,7 +867,11 @@ private:
         Log(kDebug, "closing raster");
         Check(Locked([&] { return libs.RasterEnd(job_); }), "Cannot close raster");
         Log(kDebug, "raster closed");
-        Progress(3, 100);
+        WakeTracking();
+        Log(kDebug, "synchronizing...");
+        PollStatus();
+        Log(kDebug, "...synchronized");
+        Progress(3, 1, 100);
     }
 
     void DrawFooter() {
@@ -669,17 +913,186 @@ private:
         return Locked([&] { return libs.RasterRow(job_, row_.data()); });
     }
 
-    void Progress(uint32_t step, float value) {
+    bool Status(uint32_t status) {
+        status_ = status;
+        return SendStatus(status);
+    }
+
+    uint32_t MeasurementKind() const {
+        const bool spectral = flags_ & 0x3000, xyz = flags_ & 0x10000, lab = flags_ & 0x20000, density = flags_ & 0x40000;
+        if (spectral + xyz + lab + density != 1) return 0;
+        return spectral ? 1 : xyz ? 2 : lab ? 3 : 4;
+    }
+
+    // Polls the printer's status until it is ready, telling the client its
+    // state and the progress of what it does.
+    void PollStatus() {
+        static const char* const kProcess[] = {"idle",      "preparing",  "finishing", "processing", "printing",
+                                               "drying",    "calibrating", "scanning", "cancelling", "succeeded",
+                                               "failed",    "cancelled",   "scan error", "skew error", "time out",
+                                               "waiting queue"};
+        static const int kStep[] = {0, 1, 8, 0, 3, 4, 5, 6, 7, -1, -1, -1, -1, -1, 0, 0};
+        const Libraries& libs = *LoadLibraries();
+        for (;;) {
+            Stopping(false);
+            int32_t state = 0, code = 0, kind = 0;
+            float value = 0;
+            const int32_t rc = Locked([&] { return libs.GetStatus(job_, &state, &code, &kind, &value); });
+            if (rc < 0) {
+                Log(kError, "QVMEASURE Error (%ld) - %s: %s", long(rc), "Cannot retrieve status", RasterText(rc));
+                throw Stop{Mapped(rc)};
+            }
+            if (state != printerState_) {
+                printerState_ = state;
+                Log(kInfo, "%s", state == 1 ? "Printer busy" : state == 2 ? "Printer working" : "Printer is ready");
+                Stopping(Status(state == 1 ? CW_STATUS_BUSY : state == 2 ? CW_STATUS_WORKING : CW_STATUS_LOCKED));
+            }
+            if (state == 0) return;
+            if (state == 2 && code >= 0 && code <= 15) {
+                Log(kInfo, "Printer process: %s", kProcess[code]);
+                if (code == 8) cancel_ = true;
+                if (code == 9) {
+                    Stopping(Status(CW_STATUS_READY));
+                    return;
+                }
+                if (code == 11) throw Stop{CW_ABORT};
+                if (code == 10 || code == 12 || code == 13) throw Stop{CW_FAILED};
+                if (!(code == 4 && !(flags_ & kPrint))) Progress(uint32_t(kStep[code]), kind, value);
+            }
+            std::unique_lock lock(waitMutex_);
+            waitCv_.wait_for(lock, kPollInterval, [&] { return cancelled(); });
+        }
+    }
+
+    // The expected seconds of each step, and their offsets.
+    void BuildWeights(uint32_t res) {
+        const bool printing = flags_ & kPrint, measuring = flags_ & kMeasure;
+        const uint32_t quality = (flags_ >> 4) & 7;
+        const double q = quality <= 2 ? 2 : quality <= 4 ? 1 : quality <= 6 ? 0.25 : 0;
+        const double pixels = double(pageWidth_) * res / kEmuPerInch * (double(target_.page_length()) * res / kEmuPerInch);
+        weights_ = {0,
+                    60,
+                    printing ? 1.0 : 0.0,
+                    printing ? pixels * q / (double(res) * res) : 0,
+                    !printing ? 0 : measuring ? std::max<double>(delay_, 300) : 60,
+                    measuring ? (printing ? 5.0 : 300.0) : 0,
+                    measuring ? double(target_.info().patch_count) : 0,
+                    0,
+                    60};
+        double sum = 0;
+        for (size_t i = 0; i < weights_.size(); ++i) offsets_[i] = sum * 100, sum += weights_[i];
+        total_ = sum;
+    }
+
+    // A "PRGR" record: kind 1 percent done, 2 seconds left, else none.
+    void Progress(uint32_t step, int32_t kind, float value) {
+        static const char* const kSteps[] = {"idle",      "initializing", "rendering", "printing", "drying",
+                                             "calibrating", "measuring",  "cancelling", "finishing"};
         cw_progress_info p{};
-        std::memcpy(p.header.id, "PRGR", 4);
-        p.header.size = sizeof p;
-        p.step = step;
-        p.kind = 1;
-        p.value = value;
-        p.overall = (value + float(page_) * 100.0f) / float(std::max<uint32_t>(1, target_.pages()));
-        p.page = uint16_t(page_);
-        p.page_count = uint16_t(target_.pages());
+        {
+            std::lock_guard lock(progressMutex_);
+            if (step > 8) Log(kCritical, "invalid progress '%d'", int(step));
+            if (step != step_ || page_ != progressPage_) step_ = step, progressPage_ = page_, last_ = -1, start_ = -1;
+            float v = value < 0 ? 0 : value;
+            if (kind == 1) {
+                if (v <= last_) return;
+                last_ = v;
+            } else if (kind == 2) {
+                if (start_ < 0 || v > start_) start_ = v;
+                v = start_ == 0 ? 100 : 100 * (1 - v / start_);
+            }
+            const double w = step <= 8 ? weights_[step] : 0, offset = step <= 8 ? offsets_[step] : 0;
+            const uint32_t pages = std::max<uint32_t>(1, target_.pages());
+            double overall = total_ > 0 ? ((v * w + offset) / total_ + page_ * 100.0) / pages : (v + page_ * 100.0) / pages;
+            overall_ = std::max(overall_, overall);
+            std::memcpy(p.header.id, "PRGR", 4);
+            p.header.size = sizeof p;
+            p.step = step;
+            p.kind = uint32_t(kind == 1 || kind == 2 ? kind : 0);
+            p.value = v;
+            p.overall = float(overall_);
+            p.page = uint16_t(page_);
+            p.page_count = uint16_t(pages);
+            Log(kDebug, "Progress: %0.f%% %u/%u - process_%s (%d) %.0f%s", overall_, page_ + 1, pages,
+                step <= 8 ? kSteps[step] : "", int(step), double(v), kind == 2 ? "s" : "%");
+        }
         Stopping(Callback(&p.header) == CW_ABORT);
+    }
+
+    // The print-tracking thread: while rows go out (and while the printer
+    // prints after the last one) it sends the printing step's progress
+    // every 5 seconds.
+    void StartTracking() {
+        std::unique_lock lock(trackMutex_);
+        tracker_ = std::thread([this] { Track(); });
+        trackCv_.wait(lock, [&] { return trackRunning_; });
+    }
+    void WakeTracking() {
+        std::lock_guard lock(trackMutex_);
+        trackWake_ = true;
+        trackCv_.notify_all();
+    }
+    void StopTracking() {
+        if (!tracker_.joinable()) return;
+        {
+            std::lock_guard lock(trackMutex_);
+            trackStop_ = true;
+            trackCv_.notify_all();
+        }
+        tracker_.join();
+    }
+    void Track() {
+        std::unique_lock lock(trackMutex_);
+        trackRunning_ = true;
+        trackCv_.notify_all();
+        try {
+            for (;;) {
+                trackCv_.wait(lock, [&] { return trackWake_ || trackStop_; });
+                trackWake_ = false;
+                const uint32_t status = trackStop_ || cancelled() ? uint32_t(CW_STATUS_ABORTED) : status_.load();
+                if (status != CW_STATUS_LOCKED && status != CW_STATUS_WORKING) {
+                    if (status < CW_STATUS_READY) Log(kCritical, "track_print: unexpected status - %d", int(status));
+                    return;
+                }
+                TrackPage(lock);
+            }
+        } catch (const Stop&) {
+            // the process thread sees the cancel at its next check
+        }
+    }
+    void TrackPage(std::unique_lock<std::mutex>& lock) {
+        auto tick = std::chrono::steady_clock::now();
+        uint32_t before = y_.load(), r0 = 0, ticks = 0;
+        int phase = 0, hold = 0;
+        double d = 0, v = 0;
+        auto slowed = [](double last, double step) {
+            return last + (1 - 9.77866010403672e-44 * std::pow(last, 21.854345326782834)) * step;
+        };
+        for (;;) {
+            tick += kPollInterval;
+            if (trackCv_.wait_until(lock, tick, [&] { return trackWake_ || trackStop_; })) return;
+            const uint32_t rows = y_.load(), total = std::max<uint32_t>(1, rowsTotal_.load());
+            const bool still = rows == before, all = rows >= total;
+            before = rows;
+            lock.unlock();
+            if (phase == 0 && rows > 0 && still) phase = 1;
+            else if (phase == 1 && (!still || all)) hold = all && still ? 8 : 1, phase = 2;
+            else if (phase == 2 && --hold <= 0) {
+                Progress(3, 1, 0);
+                r0 = rows, ticks = 0, v = 0, phase = 3;
+            } else if (phase == 3) {
+                ++ticks;
+                const double p = double(rows - r0) * 100 / total;
+                d = p / ticks;
+                v = still ? slowed(v, d / 2) : p;
+                Progress(3, 1, float(v));
+                if (all) phase = 4;
+            } else if (phase == 4) {
+                v = slowed(v, d);
+                Progress(3, 1, float(v));
+            }
+            lock.lock();
+        }
     }
 
     // Ends (or, after a failure, drops) the open job.
@@ -706,12 +1119,28 @@ private:
     bool legacy_ = true;
     qvr_printer_info info_{};
     uint32_t source_ = 0;
-    std::string model_, number_, serial_, uuid_, mediumId_, mediumName_;
+    std::string model_, number_, serial_, uuid_, mediumId_, mediumName_, mediumBuiltin_;
+    std::string sourceName_;
+    uint64_t pageWidth_ = 0, pageLength_ = 0;
+    MediumList mediumList_;
+    uint32_t gloss_ = 0, mediaState_ = UINT32_MAX;
+    std::mutex waitMutex_, uuidMutex_;
+    std::condition_variable waitCv_;
     std::tm time_{};
     bool cmyk_ = true;
     std::unique_ptr<Surface> footer_, arrows_;
     qvm_layout layout_{};
-    uint32_t page_ = 0, y_ = 0;
+    std::atomic<uint32_t> page_{0}, y_{0}, rowsTotal_{0}, status_{CW_STATUS_UNKNOWN};
+    int32_t printerState_ = 0;
+    std::array<double, 9> weights_{}, offsets_{};
+    double total_ = 0, overall_ = 0;
+    std::mutex progressMutex_;
+    uint32_t step_ = UINT32_MAX, progressPage_ = 0;
+    float last_ = -1, start_ = -1;
+    std::mutex trackMutex_;
+    std::condition_variable trackCv_;
+    std::thread tracker_;
+    bool trackRunning_ = false, trackWake_ = false, trackStop_ = false;
     std::vector<uint8_t> row_;
     std::vector<Patch> measured_;
 };

@@ -11,6 +11,7 @@
 #include "TicketLink.h"
 #include "TicketRequest.h"
 #include "ToolLists.h"
+#include "WorkFolder.h"
 #include "base/strconv.h"
 #include "fs/fs.h"
 
@@ -31,30 +32,6 @@ const char kUnknown[] = "Error! Unknown exception thrown!";
 const char16_t* const kInputs[] = {QV_QFX_INPUTS};
 
 const char16_t* const kTables[] = {u"ciexyz_spectrum.txt", u"ciexyz_wavelengths.txt", u"d50.txt", u"XYTerms_Surface.txt"};
-
-// One launch's own working folder (0700), gone with the launch whatever its
-// end, so two launches never share or leave working files.
-class WorkFolder {
-public:
-    WorkFolder() {
-        const std::string base = qv::fs::TempFolder();
-        std::error_code ec;
-        sfs::create_directories(base, ec);
-        std::string pattern = base + "/qv-qfx-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw Failed{"Couldn't open file!"};
-        path_ = pattern;
-    }
-    ~WorkFolder() {
-        std::error_code ec;
-        sfs::remove_all(path_, ec);
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    sfs::path operator/(const char16_t* file) const { return sfs::path(path_) / qv::ToUtf8(file); }
-
-private:
-    std::string path_;
-};
 
 // The entry's text as a working file.
 void Stage(Archives& archives, const std::u16string& entry, const sfs::path& file) {
@@ -86,7 +63,7 @@ HRESULT TicketLink::LaunchQFX(IUnknown* params) {
         try {
             const bool customCamera = camera.where.rfind(u"custom", 0) == 0;
             const bool customLight = light.where.rfind(u"custom", 0) == 0;
-            WorkFolder work;
+            WorkFolder work("qv-qfx-");
             const sfs::path cameraFile = work / u"tempCameraProfile.tempfile", lightFile = work / u"tempLightsProfile.tempfile";
             Archives archives;
             archives.OpenProduct(ProductArchivePath(u"qfx.zip"));
@@ -144,17 +121,7 @@ HRESULT TicketLink::LaunchQFX(IUnknown* params) {
 HRESULT TicketLink::LaunchQFXRequest(IUnknown* params) {
     const char kName[] = "CTicketComm::LaunchQFXRequest";
     Timer("Entering", "LaunchQFXRequest");
-    // Every input is required: without one no worker starts.
-    Ticket caller(params);
-    if (caller)
-        for (const char16_t* key : kInputs)
-            if (!caller.GetW(key)) {
-                QV_LOG(5, "%s - Entering", kName);
-                QV_LOG(1, "Error! No value for %s", qv::ToUtf8(key).c_str());
-                caller.Outcome("ERROR");
-                QV_LOG(5, "%s - Exiting ( res: %#x)", kName, static_cast<unsigned>(E_FAIL));
-                return E_FAIL;
-            }
+    if (!AllInputs(params, kName, kInputs)) return E_FAIL;
     return StartWorker(params, kName, "LaunchQFX", {QV_QFX_INPUTS}, [](IICCParametersContainer* own) {
         const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         HRESULT hr;

@@ -74,6 +74,12 @@ public:
     HRESULT AddChartRequest(IUnknown* params);
     HRESULT RemoveChartRequest(IUnknown* params);
 
+    // The chart tool's runs on the colour-workflow engine and their progress
+    // (ChartTool.cpp, ChartToolEvents.cpp).
+    HRESULT LaunchChartool(IUnknown* params);
+    HRESULT LaunchChartoolRequest(IUnknown* params);
+    HRESULT GetChartoolStatus(IUnknown* params);
+
     // --- Profile transfer and the queues' paper lists in step
     // (ProfileTransfer.cpp, MediumSync.cpp). The Internal* methods are the
     // workers' bodies; the others check their keys and start a worker.

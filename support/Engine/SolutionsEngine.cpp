@@ -64,15 +64,7 @@ HRESULT SolutionsEngine::EvaluateSolution(BSTR app, IDevice* device, ISolution* 
     if (!SysStringLen(app)) return E_INVALIDARG;
     if (HRESULT hr = CheckDevice(device); FAILED(hr)) return hr;
 
-    if (device) {
-        Bstr id;
-        device->get_ID(id.put());
-        if (qv::View(id.get()) != lastDevice_) {
-            printer_ = PrinterVariables(device);
-            lastDevice_ = qv::View(id.get());
-        }
-    }
-    const Variables table = CallVariables(folders_, device ? &printer_ : nullptr, solution);
+    const Variables table = CallTable(device, solution);
     if (started) started();
     *result = VARIANT_FALSE;
     HRESULT hr = S_OK;
@@ -109,6 +101,18 @@ HRESULT SolutionsEngine::EvaluateSolution(BSTR app, IDevice* device, ISolution* 
     }();
     if (ended) ended(*result);
     return hr;
+}
+
+Variables SolutionsEngine::CallTable(IDevice* device, ISolution* solution) {
+    if (device) {
+        Bstr id;
+        device->get_ID(id.put());
+        if (qv::View(id.get()) != lastDevice_) {
+            printer_ = PrinterVariables(device);
+            lastDevice_ = qv::View(id.get());
+        }
+    }
+    return CallVariables(folders_, device ? &printer_ : nullptr, solution);
 }
 
 HRESULT SolutionsEngine::LogSupportMetric(IDevice* device, BSTR app, ISolution* solution, BSTR type, BSTR errorCode,

@@ -28,6 +28,10 @@ public:
                              BSTR stepFailure);
 
     const Variables& folders() const { return folders_; }
+    // The engine mutex (null: no locking) and a call's variable table, the
+    // device's printer variables computed once for a run of calls on it.
+    HANDLE mutex() const { return mutex_; }
+    Variables CallTable(IDevice* device, ISolution* solution);
 
 private:
     HANDLE mutex_ = nullptr;

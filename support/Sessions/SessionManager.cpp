@@ -332,7 +332,7 @@ HRESULT CManager::DisableSolution(BSTR app, BSTR solutionId) {
     qv::Bstr collection;
     solution->get_CollectionID(collection.put());
     const std::u16string sid(qv::View(solutionId));
-    hr = qv::support::DisabledSolutions(std::u16string(qv::View(app))).Disable(sid, qv::View(collection.get()));
+    hr = qv::support::DisabledSolutions::Disable(qv::View(app), sid, qv::View(collection.get()));
     if (hr == S_OK) {
         // Its prescriptions of every device leave the inbox; the one without a device stays.
         qv::ComPtr<IPrescriptionsInbox> inbox;
@@ -363,7 +363,7 @@ HRESULT CManager::EnableSolution(BSTR app, BSTR solutionId) {
     qv::ComPtr<ISolution> solution;
     HRESULT hr = CachedSolution(app, solutionId, solution);
     if (FAILED(hr)) return hr;
-    hr = qv::support::DisabledSolutions(std::u16string(qv::View(app))).Enable(qv::View(solutionId));
+    hr = qv::support::DisabledSolutions::Enable(qv::View(app), qv::View(solutionId));
     if (SUCCEEDED(hr)) {
         qv::Args args;
         args.Text(qv::View(app)).Text(qv::View(solutionId));
@@ -382,7 +382,7 @@ HRESULT CManager::get_DisabledSolutions(BSTR app, ISolutions** out) {
     if (FAILED(hr)) return hr;
     manager->put_Application(app);
     std::vector<std::u16string> ids;
-    if (FAILED(hr = qv::support::DisabledSolutions(std::u16string(qv::View(app))).List(ids))) return hr;
+    if (FAILED(hr = qv::support::DisabledSolutions::List(qv::View(app), ids))) return hr;
     qv::ComPtr<ISolutions> list;
     if (FAILED(hr = qv::CreateByProgId(VIPROGID_Solutions, list))) return hr;
     for (const auto& id : ids) {

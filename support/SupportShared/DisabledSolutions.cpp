@@ -1,16 +1,13 @@
 #include "DisabledSolutions.h"
-#include "RegisteredApplications.h"
+#include "SupportHelpers.h"
 #include "SupportStores.h"
 #include "XmlFilters.h"
-#include "common/XMLWriter.h"
+#include "base/strconv.h"
 
 namespace qv::support {
 namespace {
 
 constexpr char16_t kRoot[] = u"DisSol";
-constexpr char16_t kEntry[] = u"Sol";
-// The family's one store description.
-constexpr const char* kDescription = RegisteredApplications::kDescription;
 
 class Ids : public SaxHandler {
 public:
@@ -27,20 +24,18 @@ public:
 
 protected:
     void AppendContent(XMLWriter& w) override {
-        w.StartElement(kEntry);
+        w.StartElement(u"Sol");
         w.WriteTextElement(u"SID", sid_);
         w.WriteTextElement(u"CID", cid_);
         w.EndElement();
     }
 
 private:
-    std::u16string_view sid_, cid_;
+    std::u16string sid_, cid_;
 };
 
-// The store's text and IDs, once the caller's lock is held.
-HRESULT Read(StoreLock& lock, const std::string& path, std::u16string& text, std::vector<std::u16string>& ids) {
-    if (FAILED(lock.result())) return lock.result();
-    HRESULT hr = ProtectedFile(kDescription).Read(path, text);
+HRESULT Read(std::u16string_view application, std::u16string& text, std::vector<std::u16string>& ids) {
+    HRESULT hr = ProtectedFile(DisabledSolutions::kDescription).Read(DisabledSolutions::Path(application), text);
     if (FAILED(hr)) return hr;
     Ids reader;
     if (FAILED(hr = ParseXmlWithSax(text, reader))) return hr;
@@ -50,38 +45,48 @@ HRESULT Read(StoreLock& lock, const std::string& path, std::u16string& text, std
 
 }  // namespace
 
-std::string DisabledSolutions::Path() const { return StorePath({u"qvpsds." + app_}); }
+std::string DisabledSolutions::Path(std::u16string_view application) {
+    return StorePath({u"qvpsds." + std::u16string(application)});
+}
 
-HRESULT DisabledSolutions::Disable(std::u16string_view sid, std::u16string_view cid) const {
-    StoreLock lock(kMutex, INFINITE);
+HRESULT DisabledSolutions::Disable(std::u16string_view application, std::u16string_view solutionId,
+                                   std::u16string_view collectionId) {
+    if (application.empty() || solutionId.empty()) return E_INVALIDARG;
+    StoreLock lock(kMutex);
+    if (FAILED(lock.result())) return lock.result();
+    if (FAILED(EnsureDirectoryExists(SupportDataFolder()))) return E_FAIL;
     std::u16string text;
     std::vector<std::u16string> ids;
-    HRESULT hr = Read(lock, Path(), text, ids);
+    HRESULT hr = Read(application, text, ids);
     if (FAILED(hr)) return hr;
     for (const auto& id : ids)
-        if (id == sid) return kAlreadyDisabled;
-    Adder adder(sid, cid);
+        if (id == solutionId) return kAlreadyDisabled;
+    Adder adder(solutionId, collectionId);
     if (FAILED(hr = adder.Run(text))) return hr;
-    return ProtectedFile(kDescription).Write(Path(), adder.Output());
+    return ProtectedFile(kDescription).Write(Path(application), adder.Output());
 }
 
-HRESULT DisabledSolutions::Enable(std::u16string_view sid) const {
-    StoreLock lock(kMutex, INFINITE);
+HRESULT DisabledSolutions::Enable(std::u16string_view application, std::u16string_view solutionId) {
+    if (application.empty() || solutionId.empty()) return E_INVALIDARG;
+    StoreLock lock(kMutex);
+    if (FAILED(lock.result())) return lock.result();
     std::u16string text;
     std::vector<std::u16string> ids;
-    HRESULT hr = Read(lock, Path(), text, ids);
+    HRESULT hr = Read(application, text, ids);
     if (FAILED(hr)) return hr;
-    RemoverFilter remover(kRoot, kEntry);
-    remover.AddCriterion(u"SID", std::u16string(sid));
+    RemoverFilter remover(kRoot, u"Sol");
+    remover.AddCriterion(u"SID", std::u16string(solutionId));
     if (FAILED(hr = remover.Run(text))) return hr;
     if (!remover.Removed()) return kNotDisabled;
-    return ProtectedFile(kDescription).Write(Path(), remover.Output());
+    return ProtectedFile(kDescription).Write(Path(application), remover.Output());
 }
 
-HRESULT DisabledSolutions::List(std::vector<std::u16string>& ids) const {
-    StoreLock lock(kMutex, INFINITE);
+HRESULT DisabledSolutions::List(std::u16string_view application, std::vector<std::u16string>& ids) {
+    ids.clear();
+    StoreLock lock(kMutex);
+    if (FAILED(lock.result())) return lock.result();
     std::u16string text;
-    return Read(lock, Path(), text, ids);
+    return Read(application, text, ids);
 }
 
 }  // namespace qv::support

@@ -1,6 +1,7 @@
-// The solutions that the user switched off, per client application: each
-// a solution ID and the collection it came from. Every read and rewrite
-// holds the named mutex, across processes.
+// The solutions a user switched off for one client application: one sealed
+// file per application, "<DisSol><Sol><SID/><CID/></Sol>...</DisSol>" in
+// the order of disabling, rewritten only under the store's named mutex so
+// that two writers cannot lose each other's entries.
 #pragma once
 #include <string>
 #include <string_view>
@@ -11,20 +12,21 @@ namespace qv::support {
 
 class DisabledSolutions {
 public:
+    static constexpr char kDescription[] = "{9C4B2E71-3F8A-4D06-B5E2-81A7C03D6F94}";
     static constexpr char kMutex[] = "Disable Access Protection";
     static constexpr HRESULT kAlreadyDisabled = 0x0004080C;
     static constexpr HRESULT kNotDisabled = 0x0004080B;
-    explicit DisabledSolutions(std::u16string application) : app_(std::move(application)) {}
-    std::string Path() const;
-    // kAlreadyDisabled when the solution is listed (nothing written).
-    HRESULT Disable(std::u16string_view solutionId, std::u16string_view collectionId) const;
-    // kNotDisabled when it was not listed (nothing written).
-    HRESULT Enable(std::u16string_view solutionId) const;
-    // The listed solution IDs in the order of disabling.
-    HRESULT List(std::vector<std::u16string>& ids) const;
 
-private:
-    std::u16string app_;
+    static std::string Path(std::u16string_view application);
+    // Adds the solution with its collection: S_OK, kAlreadyDisabled (nothing
+    // written), E_INVALIDARG for an empty name or ID, or the store's failure.
+    static HRESULT Disable(std::u16string_view application, std::u16string_view solutionId,
+                           std::u16string_view collectionId);
+    // Drops the solution: S_OK, kNotDisabled when it was not listed (nothing
+    // written), or the store's failure.
+    static HRESULT Enable(std::u16string_view application, std::u16string_view solutionId);
+    // The disabled solutions' IDs in the order of disabling.
+    static HRESULT List(std::u16string_view application, std::vector<std::u16string>& ids);
 };
 
 }  // namespace qv::support

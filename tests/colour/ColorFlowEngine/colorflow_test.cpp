@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <cups/raster.h>
@@ -35,6 +37,8 @@ struct Recorder {
     std::vector<uint32_t> statuses;
     std::vector<std::pair<uint16_t, uint16_t>> pages;  // page, count of progress records
     std::vector<uint32_t> targetPatches;
+    std::vector<uint32_t> notes;  // media states
+    std::vector<std::pair<uint32_t, float>> progress;  // step, value
     cw_result result = 1;
     int results = 0;
     // Answer E_ABORT to the record that matches.
@@ -55,7 +59,9 @@ struct Recorder {
             if (!memcmp(info->id, "PRGR", 4)) {
                 auto* p = reinterpret_cast<const cw_progress_info*>(info);
                 pages.emplace_back(p->page, p->page_count);
+                progress.emplace_back(p->step, p->value);
             }
+            if (!memcmp(info->id, "NOTE", 4)) notes.push_back(reinterpret_cast<const cw_note_info*>(info)->media_state);
             if (!memcmp(info->id, "TARG", 4))
                 targetPatches.push_back(reinterpret_cast<const cw_target_info*>(info)->patch_count);
             if (!memcmp(info->id, "REST", 4)) {
@@ -74,6 +80,14 @@ struct Recorder {
 };
 
 bool Is(const cw_header* h, const char* id) { return !memcmp(h->id, id, 4); }
+
+// Whether done() holds within 20 seconds.
+template <typename Done>
+bool Eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
 
 // A CMYK target of n patches with ids, names, and a layout "BY_ROWS" that
 // numbers the patches backwards.
@@ -526,7 +540,12 @@ class TestDevice final : public qvcf::PrinterStreamProvider {
 public:
     explicit TestDevice(int rasterPort, int paperPort = 0, int remotePort = 0, bool dropped = false)
         : port_(rasterPort), paper_(paperPort), remote_(remotePort), dropped_(dropped) {}
+    // A bad printer service: the paper service, and the remote service
+    // after its first (SKU) query, go to the port instead.
+    void Bad(int port, bool paper, bool remote) { bad_ = port, badPaper_ = paper, badRemote_ = remote; }
     std::unique_ptr<qvcf::PrinterStream> Open(unsigned short port, int) override {
+        if (port == 8085 && badPaper_) return Connect(bad_);
+        if (port == 8086 && badRemote_ && remoteOpens_++ > 0) return Connect(bad_);
         if (port == 8085 && paper_) return Connect(paper_);
         if (port == 8086 && remote_) return Connect(remote_);
         if (port != 9100) return nullptr;
@@ -563,6 +582,9 @@ private:
     };
     int port_, paper_, remote_;
     bool dropped_;
+    int bad_ = 0;
+    bool badPaper_ = false, badRemote_ = false;
+    std::atomic<int> remoteOpens_{0};
 };
 
 struct Pwg {
@@ -749,6 +771,8 @@ TEST_F(Engine, MeasuringWorkflowWritesTheSimulatorsValuesAsCgats) {
     for (const auto& row : qv::test::SimTable(qv::test::SimControl(sim.port(), "ports")))
         if (row.size() == 2 && row[0] == "remote") remote = std::stoi(row[1]);
     ASSERT_NE(remote, 0);
+    // 216 mm: within 3 mm of the chart's 8.5-inch page.
+    EXPECT_EQ(qv::test::SimControl(sim.port(), "load SOURCE-ROLL GLOSSY 216"), "loaded SOURCE-ROLL\n");
     Listener printer;
     TestDevice device(printer.port(), sim.port(), remote);
     Recorder rec;
@@ -756,6 +780,7 @@ TEST_F(Engine, MeasuringWorkflowWritesTheSimulatorsValuesAsCgats) {
     auto spec = PrintSpec(source, out.c_str(), &device, 0x1 | 0x2 | 0x10000 | 0x20000 | 0x80000 | 0x100000);
     EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), reinterpret_cast<void*>(1));
     ASSERT_EQ(rec.result, CW_S_OK);
+    EXPECT_EQ(rec.notes, std::vector<uint32_t>{0});
     std::string command = "measure";
     for (uint32_t i = 0; i < n; ++i)
         command += " " + std::to_string((i * 37) % 256) + "," + std::to_string((i * 91) % 256) + "," + std::to_string((i * 53) % 256);
@@ -848,6 +873,370 @@ TEST_F(Engine, PrintCancelledFromAnotherThreadAtEveryStage) {
         EXPECT_EQ(r, CW_ABORT);
         EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
     }
+}
+
+// A printer service that answers every connection with the same bytes, or
+// resets it.
+class BadService {
+public:
+    explicit BadService(std::string answer) : answer_(std::move(answer)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        port_ = qv::test::BindFreePort(fd_, INADDR_LOOPBACK, 16);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                if (answer_.empty()) {
+                    linger l{1, 0};
+                    setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                } else {
+                    char buf[8192];
+                    pollfd q{c, POLLIN, 0};
+                    if (poll(&q, 1, 5000) > 0) (void)!read(c, buf, sizeof buf);
+                    (void)!write(c, answer_.data(), answer_.size());
+                }
+                close(c);
+            }
+        });
+    }
+    ~BadService() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    std::string answer_;
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The simulated colour printer and its remote-management port.
+struct ColourPrinter {
+    qv::test::PeerProcess sim;
+    int remote = 0;
+    bool Start() {
+        if (!sim.Start({qv::test::BinDir() + "/qvcfsim", "--port-base", "0"})) return false;
+        for (const auto& row : qv::test::SimTable(qv::test::SimControl(sim.port(), "ports")))
+            if (row.size() == 2 && row[0] == "remote") remote = std::stoi(row[1]);
+        return remote != 0;
+    }
+    std::string Control(const std::string& command) { return qv::test::SimControl(sim.port(), command); }
+};
+
+// Each page waits for paper that suits the job and the client hears each
+// media state; a medium named by id alone comes from the printer's list.
+TEST_F(Engine, PaperIsWaitedForAndEachMediaStateIsNoted) {
+    const std::string source = Write("chart.it8", CmykTarget(40));
+    // The simulator starts with plain-80 (914 mm) on roll 1 and photo-gloss
+    // (610 mm) on roll 2; the job's page is 215.9 mm wide.
+    struct Case {
+        const char* name;
+        const char* load;
+        const char* media;            // null: none asked for
+        std::vector<uint32_t> notes;  // the last one is answered E_ABORT unless 0
+        cw_result want;
+        const char* source = nullptr;
+    } cases[] = {
+        {"the source asked for is empty", "", "GLOSSY,\"Gloss paper\"", {2}, CW_ABORT, "Roll"},
+        {"none asked for: another source is taken", "load SOURCE-ROLL-1 GLOSSY 216", "GLOSSY,\"Gloss paper\"", {0},
+         CW_S_OK},
+        {"another medium loaded", "load SOURCE-ROLL plain-80 216", "GLOSSY,\"Gloss paper\"", {3}, CW_ABORT},
+        {"3 mm and more too narrow", "load SOURCE-ROLL GLOSSY 212", "GLOSSY,\"Gloss paper\"", {4}, CW_ABORT},
+        {"within 3 mm", "load SOURCE-ROLL GLOSSY 213", "GLOSSY,\"Gloss paper\"", {0}, CW_S_OK},
+        {"medium by id from the list", "load SOURCE-ROLL plain-80 216", "plain-80", {0}, CW_S_OK},
+        {"no medium asked for: the loaded one", "load SOURCE-ROLL plain-80 216", nullptr, {0}, CW_S_OK},
+        {"custom medium the printer lacks", "load SOURCE-ROLL plain-80 216", "0123456789ABCDEF0123456789ABCDEF", {},
+         CW_FAILED},
+        {"badly formed medium", "", "GLOSSY,\"Gloss\"x", {}, CW_INVALID_ARG},
+        {"source code out of range", "load SOURCE-DEFAULT GLOSSY 216", "GLOSSY,\"Gloss paper\"", {}, CW_INVALID_DATA},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ColourPrinter printer;
+        ASSERT_TRUE(printer.Start());
+        if (*k.load) printer.Control(k.load);
+        Listener raster;
+        TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+        Recorder rec;
+        rec.abortAt = [](const cw_header* h) { return Is(h, "NOTE") && reinterpret_cast<const cw_note_info*>(h)->media_state; };
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, "", &device, 0x1);
+        spec.media_type = k.media;
+        spec.media_source = k.source;
+        qvcolorflow_create_process(1, &spec, &client);
+        EXPECT_EQ(rec.result, k.want);
+        EXPECT_EQ(rec.notes, k.notes);
+    }
+
+    // Paper that comes while the job waits: the wait goes on to "ready".
+    ColourPrinter printer;
+    ASSERT_TRUE(printer.Start());
+    printer.Control("load SOURCE-ROLL plain-80 216");
+    Listener raster;
+    TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+    Recorder rec;
+    rec.abortAt = [&](const cw_header* h) {
+        if (Is(h, "NOTE") && reinterpret_cast<const cw_note_info*>(h)->media_state == 3)
+            printer.Control("load SOURCE-ROLL GLOSSY 216");
+        return false;
+    };
+    process_client client = rec.client();
+    auto spec = PrintSpec(source, "", &device, 0x1);
+    EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), reinterpret_cast<void*>(1));
+    EXPECT_EQ(rec.result, CW_S_OK);
+    EXPECT_EQ(rec.notes, (std::vector<uint32_t>{3, 0}));
+}
+
+// A printer whose media services answer garbage or drop the connection
+// stops the job with the failure; one without them is taken as loaded.
+TEST_F(Engine, BadMediaAnswersStopTheJob) {
+    const std::string source = Write("chart.it8", CmykTarget(40));
+    struct Case {
+        const char* name;
+        const char* answer;  // "": the connection is reset
+        bool paper, remote;
+        const char* media;
+        cw_result want;
+    } cases[] = {
+        {"sources answered with garbage", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n<a><b", false, true,
+         "GLOSSY,\"Gloss paper\"", CW_INVALID_DATA},
+        {"sources query dropped", "", false, true, "GLOSSY,\"Gloss paper\"", CW_IO},
+        {"medium list answered with garbage", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nxyz", true, false, "plain-80",
+         CW_INVALID_DATA},
+        {"medium list dropped", "", true, false, "plain-80", CW_IO},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ColourPrinter printer;
+        ASSERT_TRUE(printer.Start());
+        printer.Control("load SOURCE-ROLL GLOSSY 216");
+        BadService bad(k.answer);
+        Listener raster;
+        TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+        device.Bad(bad.port(), k.paper, k.remote);
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, "", &device, 0x1);
+        spec.media_type = k.media;
+        EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
+        EXPECT_EQ(rec.result, k.want);
+        EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
+    }
+}
+
+// A cancel from the caller while the job waits for paper ends it at once:
+// the printer's job manager cancels a job it knows, and one it does not
+// know is left to the process thread.
+TEST_F(Engine, CancelWhileWaitingForPaperEndsAtOnce) {
+    const std::string source = Write("chart.it8", CmykTarget(40));
+    for (bool known : {true, false}) {
+        SCOPED_TRACE(known ? "job known to the job manager" : "job unknown to the job manager");
+        ColourPrinter printer;
+        ASSERT_TRUE(printer.Start());
+        Listener raster;
+        TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, "", &device, 0x1);
+        {
+            std::lock_guard lock(gLogMutex);
+            gLines.clear();
+        }
+        qvcolorflow_set_debugging(nullptr, &KeepLine);
+        void* p = qvcolorflow_create_process(0, &spec, &client);
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(Eventually([&] {
+            std::lock_guard lock(rec.m);
+            return !rec.notes.empty();
+        }));
+        // What follows text in the first line that holds it; null when none does.
+        auto logged = [&](const std::string& text) -> std::optional<std::string> {
+            std::lock_guard lock(gLogMutex);
+            for (const auto& l : gLines)
+                if (size_t at = l.second.find(text); at != std::string::npos) return l.second.substr(at + text.size());
+            return std::nullopt;
+        };
+        const std::string uuid = logged("job UUID: ").value_or("");
+        EXPECT_EQ(uuid.size(), 36u);
+        if (known) printer.Control("job " + uuid);
+        const auto start = std::chrono::steady_clock::now();
+        cw_result r = 0;
+        qvcolorflow_dispose_process(p, 1, 20, &r);
+        qvcolorflow_set_debugging(nullptr, nullptr);
+        EXPECT_EQ(r, CW_ABORT);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(rec.statuses.back(), uint32_t(CW_STATUS_ABORTED));
+        EXPECT_EQ(printer.Control("jobs").find(uuid), std::string::npos);
+        EXPECT_TRUE(logged(known ? "Job manager acknowledged to cancel the job"
+                                 : "Cannot cancel using job manager, deferring cancel to job's thread"));
+    }
+}
+
+// The measurement file in each format the flags name, with the
+// simulator's values; spectral data, which the printer does not measure,
+// is refused before anything is printed and leaves no file.
+TEST_F(Engine, MeasurementFilesInEachFormat) {
+    ColourPrinter printer;
+    ASSERT_TRUE(printer.Start());
+    printer.Control("load SOURCE-ROLL GLOSSY 216");
+    const uint32_t n = 12;
+    const std::string source = Write("rgb.it8", RgbTarget(n));
+    std::string command = "measure";
+    for (uint32_t i = 0; i < n; ++i)
+        command += " " + std::to_string((i * 37) % 256) + "," + std::to_string((i * 91) % 256) + "," + std::to_string((i * 53) % 256);
+    const auto want = qv::test::SimTable(printer.Control(command));
+    ASSERT_EQ(want.size(), n);
+    const std::string out = dir_ + "/measured.txt";
+    const uint32_t values = 0x1 | 0x2 | 0x10000 | 0x20000 | 0x80000 | 0x100000;
+    struct Case {
+        const char* name;
+        uint32_t format;
+        const char* first;       // how the file's first line starts
+        const char* keyword;     // a keyword it carries ("" for none), read back with Little CMS
+        const char* value;
+        bool header;             // a data format and END_DATA
+    } cases[] = {
+        {"CGATS.17", 0, "CGATS.17", "DESCRIPTOR", "RGB chart", true},
+        {"CGATS.5", 1, "CGATS.5", "FILE_DESCRIPTOR", "RGB chart", true},
+        {"CTI3", 5, "CTI3", "COLOR_REP", "RGB_XYZ", true},
+        {"row length 34", 4, "LGOROWLENGTH 34", "", "", true},
+        {"data only", 3, "\t1\t\"P1\"\t0.000000\t0.000000\t0.000000", "", "", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Listener raster;
+        TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, out.c_str(), &device, values | k.format << 24);
+        EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), reinterpret_cast<void*>(1));
+        ASSERT_EQ(rec.result, CW_S_OK);
+        std::ifstream in(out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().substr(0, strlen(k.first)), k.first);
+        EXPECT_EQ(lines.back() == "END_DATA", k.header);
+        const bool formatted = std::find(lines.begin(), lines.end(), k.format == 4 ? "\tSampleID\tSAMPLE_NAME\tRGB_R\tRGB_G\tRGB_B\tLAB_L\tLAB_A\tLAB_B\tXYZ_X\tXYZ_Y\tXYZ_Z"
+                                                                                    : "\tSAMPLE_ID\tSAMPLE_NAME\tRGB_R\tRGB_G\tRGB_B\tLAB_L\tLAB_A\tLAB_B\tXYZ_X\tXYZ_Y\tXYZ_Z") != lines.end();
+        EXPECT_EQ(formatted, k.header);
+        if (!k.header) {
+            ASSERT_EQ(lines.size(), n);
+            for (uint32_t i = 0; i < n; ++i) {
+                std::istringstream row(lines[i]);
+                std::string id, name;
+                double r, g, b, L;
+                row >> id >> name >> r >> g >> b >> L;
+                EXPECT_EQ(id, std::to_string(i + 1));
+                EXPECT_NEAR(L, std::stod(want[i][4]), 0.01);
+            }
+        }
+        if (!*k.keyword) continue;
+        cmsHANDLE it8 = cmsIT8LoadFromFile(nullptr, out.c_str());
+        ASSERT_TRUE(it8);
+        EXPECT_STREQ(cmsIT8GetProperty(it8, k.keyword), k.value);
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_NEAR(cmsIT8GetDataRowColDbl(it8, int(i), cmsIT8FindDataFormat(it8, "LAB_A")), std::stod(want[i][5]), 0.01);
+        cmsIT8Free(it8);
+    }
+    // CTI3's ink limit is the largest sum of one patch's device values.
+    {
+        Listener raster;
+        TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, out.c_str(), &device, values | 5u << 24);
+        qvcolorflow_create_process(1, &spec, &client);
+        double limit = 0;
+        for (uint32_t i = 0; i < n; ++i) limit = std::max(limit, double((i * 37) % 256 + (i * 91) % 256 + (i * 53) % 256));
+        cmsHANDLE it8 = cmsIT8LoadFromFile(nullptr, out.c_str());
+        ASSERT_TRUE(it8);
+        EXPECT_DOUBLE_EQ(cmsIT8GetPropertyDbl(it8, "TOTAL_INK_LIMIT"), limit);
+        cmsIT8Free(it8);
+    }
+    fs::remove(out);
+    Listener raster;
+    TestDevice device(raster.port(), printer.sim.port(), printer.remote);
+    Recorder rec;
+    process_client client = rec.client();
+    auto spec = PrintSpec(source, out.c_str(), &device, values | 0x1000);
+    EXPECT_EQ(qvcolorflow_create_process(1, &spec, &client), nullptr);
+    EXPECT_EQ(rec.result, CW_NOT_IMPLEMENTED);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(std::count(rec.statuses.begin(), rec.statuses.end(), uint32_t(CW_STATUS_CONNECTING)), 0);
+}
+
+// The printer's status as the chart library reports it: a printer that
+// cancels or fails the job ends it, an earlier job's pending result is
+// recovered from once, and the progress of what the printer does is passed
+// on.
+TEST_F(Engine, PrinterStatusEndsOrFollowsTheJob) {
+    const std::string here = MakeDir("scripted");
+    const std::string built = qv::test::BuildDir();
+    for (const char* lib : {"qvcolorflow.so", "qvlraster.so"}) fs::copy_file(built + "/lib/" + lib, here + "/" + lib);
+    fs::copy_file(built + "/tests/scripted/qvmeasure.so", here + "/qvmeasure.so");
+    void* engine = dlopen((here + "/qvcolorflow.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* chart = dlopen((here + "/qvmeasure.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(engine && chart) << dlerror();
+    auto create = reinterpret_cast<decltype(&qvcolorflow_create_process)>(dlsym(engine, "qvcolorflow_create_process"));
+    auto dispose = reinterpret_cast<decltype(&qvcolorflow_dispose_process)>(dlsym(engine, "qvcolorflow_dispose_process"));
+    auto script = reinterpret_cast<void (*)(const float*, int)>(dlsym(chart, "ScriptStatus"));
+    ASSERT_TRUE(create && dispose && script);
+    const std::string source = Write("chart.it8", CmykTarget(40));
+    struct Case {
+        const char* name;
+        std::vector<float> script;  // state, process code, kind, value
+        cw_result want;
+        uint32_t lastStatus;
+        bool printingAt50;  // a "printing" step at 50 % was passed on
+    } cases[] = {
+        {"the printer cancels", {1, 0, 0, 0, 2, 11, 0, 0}, CW_ABORT, CW_STATUS_ABORTED, false},
+        {"the printer fails", {1, 0, 0, 0, 2, 10, 0, 0}, CW_FAILED, CW_STATUS_ABORTED, false},
+        {"a skew error", {1, 0, 0, 0, 2, 13, 0, 0}, CW_FAILED, CW_STATUS_ABORTED, false},
+        {"an earlier job pending twice", {0, 9, 0, 0}, CW_INVALID_DATA, CW_STATUS_ABORTED, false},
+        {"an earlier job pending once", {0, 12, 0, 0, 0, 0, 0, 0}, CW_S_OK, CW_STATUS_FINISHED, false},
+        {"printing at 50 % when the raster is out, then done", {0, 0, 0, 0, 0, 0, 0, 0, 2, 4, 1, 50, 2, 9, 0, 0}, CW_S_OK,
+         CW_STATUS_FINISHED, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        script(k.script.data(), int(k.script.size() / 4));
+        Listener printer;
+        TestDevice device(printer.port());
+        Recorder rec;
+        process_client client = rec.client();
+        auto spec = PrintSpec(source, "", &device, 0x1);
+        create(1, &spec, &client);
+        EXPECT_EQ(rec.result, k.want);
+        ASSERT_FALSE(rec.statuses.empty());
+        EXPECT_EQ(rec.statuses.back(), k.lastStatus);
+        EXPECT_EQ(std::count(rec.progress.begin(), rec.progress.end(), std::pair<uint32_t, float>{3, 50.0f}) > 0,
+                  k.printingAt50);
+    }
+    // A printer busy for ever: a cancel from the caller ends the polling at once.
+    const std::vector<float> busy = {1, 0, 0, 0};
+    script(busy.data(), 1);
+    Listener printer;
+    TestDevice device(printer.port());
+    Recorder rec;
+    process_client client = rec.client();
+    auto spec = PrintSpec(source, "", &device, 0x1);
+    void* p = create(0, &spec, &client);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard lock(rec.m);
+        return std::count(rec.statuses.begin(), rec.statuses.end(), uint32_t(CW_STATUS_BUSY)) >= 2;
+    }));
+    const auto start = std::chrono::steady_clock::now();
+    cw_result r = 0;
+    dispose(p, 1, 20, &r);
+    EXPECT_EQ(r, CW_ABORT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 }  // namespace

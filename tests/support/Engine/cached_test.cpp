@@ -2,20 +2,16 @@
 // takes them, evaluated by the engine for a device of that model. The
 // documents are signed by the signing tool in a process of its own, so
 // that only the manager sets up the signature library in this process.
-#include <cstdlib>
-#include <fstream>
 
 #include "IPrescriptionsInbox.h"
 #include "RegisteredApplications.h"
-#include "SignatureCheck.h"
-#include "SolutionsCache.h"
 #include "base/strconv.h"
 #include "comtest.h"
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "evaluation.h"
 #include "qvtest.h"
-#include "registry/registry.h"
+#include "signed_solution.h"
 
 namespace {
 
@@ -35,29 +31,8 @@ using CachedTest = qv::test::ComTest;
 
 TEST_F(CachedTest, CachedSolutionsOfTheManagerAreEvaluated) {
     ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({kApp, u"{0}", u"Qv.Client"}));
-    const std::string dir = MakeDir("key"), data = MakeDir("fixture-data");
-    int rc = -1;
-    qv::test::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + dir + "/k.key' 2>/dev/null && "
-                         "openssl pkey -in '" + dir + "/k.key' -pubout -out '" + dir + "/k.pem'", &rc);
-    ASSERT_EQ(0, rc);
-    ASSERT_TRUE(qv::test::WriteFile(dir + "/s.xml", kDocument));
-    qv::test::RunCommand(std::string(getenv("QV_BUILD_DIR")) + "/bin/qvsign '" + dir + "/k.key' '" + dir + "/s.xml' '" + dir +
-                             "/signed.xml'",
-                         &rc);
-    ASSERT_EQ(0, rc);
-    std::ifstream in(dir + "/signed.xml");
-    const std::string signedText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::support::SignatureCheck::kSettingsKey, 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &k, nullptr));
-    const std::u16string pem = qv::ToUtf16(dir + "/k.pem");
-    RegSetValueExW(k, qv::support::SignatureCheck::kKeyFileValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(pem.c_str()),
-                   static_cast<DWORD>((pem.size() + 1) * 2));
-    RegCloseKey(k);
-    solutions::SolutionsCache cache;
-    ASSERT_EQ(S_OK, cache.Initialize());
-    ASSERT_EQ(S_OK, cache.Store(kApp, {u"s-1", u"c-7", {u"Model X"}, u"", u""}, signedText));
+    const std::string data = MakeDir("fixture-data");
+    ASSERT_TRUE(qv::test::CacheSignedSolution(MakeDir("key"), kApp, {u"s-1", u"c-7", {u"Model X"}, u"", u""}, kDocument));
     ASSERT_TRUE(qv::test::WriteFile(data + "/10.0.0.1.xml", "<r><d ip='10.0.0.1'><model>bad</model></d></r>"));
     ASSERT_TRUE(qv::test::WriteFile(data + "/10.0.0.2.xml", "<r><d ip='10.0.0.2'><model>good</model></d></r>"));
 
