@@ -66,6 +66,21 @@ HRESULT DisabledSolutions::Disable(std::u16string_view application, std::u16stri
     return ProtectedFile(kDescription).Write(Path(application), adder.Output());
 }
 
+HRESULT DisabledSolutions::Enable(std::u16string_view application, std::u16string_view solutionId) {
+    if (application.empty() || solutionId.empty()) return E_INVALIDARG;
+    StoreLock lock(kMutex);
+    if (FAILED(lock.result())) return lock.result();
+    std::u16string text;
+    std::vector<std::u16string> ids;
+    HRESULT hr = Read(application, text, ids);
+    if (FAILED(hr)) return hr;
+    RemoverFilter remover(kRoot, u"Sol");
+    remover.AddCriterion(u"SID", std::u16string(solutionId));
+    if (FAILED(hr = remover.Run(text))) return hr;
+    if (!remover.Removed()) return kNotDisabled;
+    return ProtectedFile(kDescription).Write(Path(application), remover.Output());
+}
+
 HRESULT DisabledSolutions::List(std::u16string_view application, std::vector<std::u16string>& ids) {
     ids.clear();
     StoreLock lock(kMutex);

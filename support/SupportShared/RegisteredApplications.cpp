@@ -1,4 +1,5 @@
 #include "RegisteredApplications.h"
+#include <vector>
 #include "SupportHelpers.h"
 #include "SupportStores.h"
 #include "XmlFilters.h"
@@ -10,11 +11,10 @@ namespace {
 constexpr char16_t kRoot[] = u"ZephraRegisteredApplications";
 constexpr char16_t kEntry[] = u"Application";
 
-// Each Application's own three texts: nothing carries over from the one before.
-class Query : public SaxHandler {
+// Every entry, in document order; each Application's own three texts.
+class Lister : public SaxHandler {
 public:
-    explicit Query(std::u16string_view key) : key_(key) {}
-    std::optional<RegisteredApplication> result;
+    std::vector<RegisteredApplication> entries;
 
     HRESULT OnStartElement(std::u16string_view name, ISAXAttributes*) override {
         if (name == kEntry) current_ = {};
@@ -24,12 +24,11 @@ public:
         if (name == u"Name") current_.name = text;
         else if (name == u"UUID") current_.uuid = text;
         else if (name == u"ProgID") current_.progId = text;
-        else if (name == kEntry && !result && current_.name == key_) result = current_;
+        else if (name == kEntry) entries.push_back(current_);
         return S_OK;
     }
 
 private:
-    std::u16string key_;
     RegisteredApplication current_;
 };
 
@@ -53,6 +52,14 @@ private:
 // The store's text, or the failure that reading it gave.
 HRESULT ReadStore(std::u16string& text) { return ProtectedFile(RegisteredApplications::kDescription).Read(RegisteredApplications::Path(), text); }
 
+// The store's text for a rewrite, once the caller's lock is held.
+HRESULT ReadForUpdate(const StoreLock& lock, std::u16string& text) {
+    if (FAILED(lock.result())) return lock.result();
+    // A missing folder reads as an unreadable store: made first.
+    if (FAILED(EnsureDirectoryExists(SupportDataFolder()))) return E_FAIL;
+    return ReadStore(text);
+}
+
 // Drops the entries of name from text; the new text in out.
 HRESULT Without(std::u16string_view text, std::u16string_view name, std::string& out, int* removed) {
     RemoverFilter remover(kRoot, kEntry);
@@ -71,19 +78,18 @@ std::optional<RegisteredApplication> RegisteredApplications::Find(std::u16string
     if (name.empty()) return std::nullopt;
     std::u16string text;
     if (FAILED(ReadStore(text))) return std::nullopt;
-    Query query(name);
-    if (FAILED(ParseXmlWithSax(text, query))) return std::nullopt;
-    return query.result;
+    Lister lister;
+    if (FAILED(ParseXmlWithSax(text, lister))) return std::nullopt;
+    for (auto& e : lister.entries)
+        if (e.name == name) return e;
+    return std::nullopt;
 }
 
 HRESULT RegisteredApplications::Register(const RegisteredApplication& app) {
     if (app.name.empty()) return E_INVALIDARG;
-    StoreLock lock(kMutex);
-    if (FAILED(lock.result())) return lock.result();
-    // A missing folder reads as an unreadable store: made first.
-    if (FAILED(EnsureDirectoryExists(SupportDataFolder()))) return E_FAIL;
+    StoreLock lock(RegisteredApplications::kMutex);
     std::u16string text;
-    HRESULT hr = ReadStore(text);
+    HRESULT hr = ReadForUpdate(lock, text);
     if (FAILED(hr)) return hr;
     std::string kept;
     hr = Without(text, app.name, kept, nullptr);
@@ -91,6 +97,23 @@ HRESULT RegisteredApplications::Register(const RegisteredApplication& app) {
     Adder adder(app);
     hr = adder.Run(qv::ToUtf16(kept));
     if (FAILED(hr)) return hr;
+    return ProtectedFile(kDescription).Write(Path(), adder.Output());
+}
+
+HRESULT RegisteredApplications::Add(const RegisteredApplication& app) {
+    if (app.name.empty() || app.uuid.empty() || app.progId.empty()) return E_INVALIDARG;
+    StoreLock lock(RegisteredApplications::kMutex);
+    std::u16string text;
+    HRESULT hr = ReadForUpdate(lock, text);
+    if (FAILED(hr)) return hr;
+    Lister lister;
+    if (!text.empty() && FAILED(hr = ParseXmlWithSax(text, lister))) return hr;
+    for (const auto& e : lister.entries) {
+        if (e.name == app.name) return e.uuid == app.uuid ? kSame : kNameTaken;
+        if (e.uuid == app.uuid) return kUuidTaken;
+    }
+    Adder adder(app);
+    if (FAILED(hr = adder.Run(text))) return hr;
     return ProtectedFile(kDescription).Write(Path(), adder.Output());
 }
 

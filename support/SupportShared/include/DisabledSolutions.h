@@ -15,12 +15,16 @@ public:
     static constexpr char kDescription[] = "{9C4B2E71-3F8A-4D06-B5E2-81A7C03D6F94}";
     static constexpr char kMutex[] = "Disable Access Protection";
     static constexpr HRESULT kAlreadyDisabled = 0x0004080C;
+    static constexpr HRESULT kNotDisabled = 0x0004080B;
 
     static std::string Path(std::u16string_view application);
     // Adds the solution with its collection: S_OK, kAlreadyDisabled (nothing
     // written), E_INVALIDARG for an empty name or ID, or the store's failure.
     static HRESULT Disable(std::u16string_view application, std::u16string_view solutionId,
                            std::u16string_view collectionId);
+    // Drops the solution: S_OK, kNotDisabled when it was not listed (nothing
+    // written), or the store's failure.
+    static HRESULT Enable(std::u16string_view application, std::u16string_view solutionId);
     // The disabled solutions' IDs in the order of disabling.
     static HRESULT List(std::u16string_view application, std::vector<std::u16string>& ids);
 };

@@ -27,6 +27,14 @@ public:
     // Adds the application, replacing one of the same name. An unreadable
     // store is left as it is and E_FAIL returned.
     static HRESULT Register(const RegisteredApplication& app);
+    // Adds the application unless its name or its UUID is taken, all under
+    // the store's mutex: S_OK when written, kSame when that name is there
+    // with that UUID (nothing written, its ProgID kept), kNameTaken or
+    // kUuidTaken when one of them belongs to another entry.
+    static constexpr HRESULT kSame = 0x00040F00;
+    static constexpr HRESULT kNameTaken = static_cast<HRESULT>(0x80040F10);
+    static constexpr HRESULT kUuidTaken = static_cast<HRESULT>(0x80040F11);
+    static HRESULT Add(const RegisteredApplication& app);
     // Removes the applications of that name; S_FALSE when there was none.
     static HRESULT Unregister(std::u16string_view name);
 };

@@ -1,0 +1,6 @@
+#pragma once
+#include "com/com.h"
+
+namespace sessions {
+HRESULT CreateDevices(IUnknown* outer, REFIID riid, void** ppv);
+}

@@ -1,0 +1,410 @@
+// The session manager by its ProgID, as the utility's support client meets
+// it: registration into the store, check sessions on their own threads over
+// the client's devices and the workstation with solutions of the test's own
+// (signed by the signing tool, read through the fixture data adapter), the
+// alerts that reach the client, or the outside event manager when its
+// Notify fails, and the busy claims of sessions started at once.
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "AutomatedSupportManagerLib.h"
+#include "IPrescriptionsInbox.h"
+#include "RegisteredApplications.h"
+#include "SignatureCheck.h"
+#include "SolutionsCache.h"
+#include "SolutionsEngineLib.h"
+#include "base/strconv.h"
+#include "com/connpoint.h"
+#include "comtest.h"
+#include "common/CPComPtr.h"
+#include "common/ComText.h"
+#include "event_sink.h"
+#include "qvtest.h"
+#include "registry/registry.h"
+#include "registration.h"
+#include "support_sim.h"
+#include "own_loopback.h"
+#include "sync/sync.h"
+
+namespace {
+
+using qv::ComPtr;
+constexpr char16_t kApp[] = u"QvSupportClient";
+constexpr char16_t kClient[] = u"Qv.SessionClient";
+
+// A solution document: its rule compares the fixture data's text at xpath with "bad".
+std::string Document(const std::string& id, const std::string& severity, const std::string& models, const std::string& xpath,
+                     const std::string& title) {
+    return "<XSD id=\"" + id + "\" collectionID=\"c-1\" solutionDate=\"20260301\" schemaVersion=\"1.1\"><XMD><Severity>" + severity +
+           "</Severity><Languages/><Models>" + models + "</Models><Products/><OperatingSystems/><Targets/></XMD><XID><Title>" +
+           title + "</Title><Summary>sum of " + id + "</Summary><Paragraph><Body>b</Body></Paragraph></XID><XRD><Atom type=\"string\">"
+           "<Rel>equal</Rel><Var><Source>QvFixture</Source><Xpath>" + xpath + "</Xpath></Var><Ind format=\"caseInsensitive\">"
+           "<Value>bad</Value></Ind></Atom></XRD><XAD><onComplete><Value>reboot</Value></onComplete><Action status=\"new\" "
+           "critical=\"TRUE\"><Type>Wait</Type><Parameter><Name>n</Name><Value>1</Value></Parameter></Action></XAD></XSD>";
+}
+
+ComPtr<IDevice> NewDevice(const char16_t* id, LONG type, const char16_t* model, const char16_t* name) {
+    ComPtr<IDevice> d;
+    if (FAILED(qv::CreateByProgId(VIPROGID_Device, d))) return d;
+    d->put_ID(qv::Bstr(id).get());
+    d->put_IDType(static_cast<DeviceIDType>(type));
+    d->put_DeviceModel(qv::Bstr(model).get());
+    d->put_FriendlyName(qv::Bstr(name).get());
+    return d;
+}
+
+// Each of n threads calls its own manager object, all released at once; their answers.
+std::vector<HRESULT> AtOnce(int n, const std::function<HRESULT(IAutomatedSupportManager*, int)>& call) {
+    std::atomic<int> ready{0};
+    std::vector<HRESULT> results(n, E_FAIL);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            {
+                ComPtr<IAutomatedSupportManager> m;
+                qv::CreateByProgId(VIPROGID_AutomatedSupportManager, m);
+                ++ready;
+                while (ready < n) std::this_thread::yield();
+                if (m) results[i] = call(m.get(), i);
+            }
+            CoUninitialize();
+        });
+    for (auto& t : threads) t.join();
+    return results;
+}
+
+class SessionsTest : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        client_ = MakeDir("client") + "/";
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_AutomatedSupportManager, manager_));
+        ComPtr<IConnectionPointContainer> c;
+        ASSERT_EQ(S_OK, manager_.As(c));
+        ASSERT_EQ(S_OK, c->FindConnectionPoint(IID_IAutomatedSupportManagerEvents, point_.put()));
+        ASSERT_EQ(S_OK, point_->Advise(sink_.get(), &cookie_));
+    }
+    void TearDown() override {
+        // A session still running must end before the root goes.
+        std::remove((client_ + "hold").c_str());
+        WaitIdle();
+        if (point_) point_->Unadvise(cookie_);
+        point_ = nullptr;
+        manager_ = nullptr;
+        ComTest::TearDown();
+    }
+    HRESULT Register(const char16_t* name = kApp, const char16_t* uuid = u"{1}", const char16_t* progId = kClient) {
+        return manager_->RegisterApplication(qv::Bstr(name).get(), qv::Bstr(uuid).get(), qv::Bstr(progId).get());
+    }
+    void Devices(const std::string& lines) { ASSERT_TRUE(qv::test::WriteFile(client_ + "devices", lines)); }
+    static bool Running(const char16_t* prefix = u"SessionManager_Check_For_") {
+        const std::u16string name = std::u16string(prefix) + kApp;
+        HANDLE h = OpenEventW(EVENT_ALL_ACCESS, FALSE, reinterpret_cast<LPCWSTR>(name.c_str()));
+        if (!h) return false;
+        const bool set = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+        CloseHandle(h);
+        return set;
+    }
+    static void WaitIdle() {
+        for (int i = 0; i < 2000 && (Running() || Running(kUpdating)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Waits for the session's end event (a check's by default); the calls' lines.
+    std::vector<std::string> Ended(DISPID end = DISPID_IAutomatedSupportManagerEvents_OnCheckEnd,
+                                   DISPID stopped = DISPID_IAutomatedSupportManagerEvents_OnCheckStopped) {
+        for (int i = 0; i < 3000 && !sink_->Count(end) && !sink_->Count(stopped); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitIdle();
+        return sink_->Lines();
+    }
+    static constexpr char16_t kUpdating[] = u"SessionManager_Update_Solutions_For_";
+    // The entries a fixture file holds, each ended by a line "--".
+    std::vector<std::string> Entries(const char* file) {
+        std::vector<std::string> out;
+        std::ifstream in(client_ + file);
+        std::string line, entry;
+        while (std::getline(in, line)) {
+            if (line == "--") {
+                out.push_back(entry);
+                entry.clear();
+            } else {
+                entry += line + "\n";
+            }
+        }
+        return out;
+    }
+    // Signs the documents and caches them for the application under their models.
+    void CacheSolutions(const std::vector<std::pair<std::string, std::vector<std::u16string>>>& docs) {
+        const std::string dir = MakeDir("key");
+        int rc = -1;
+        qv::test::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + dir + "/k.key' 2>/dev/null && "
+                             "openssl pkey -in '" + dir + "/k.key' -pubout -out '" + dir + "/k.pem'", &rc);
+        ASSERT_EQ(0, rc);
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::support::SignatureCheck::kSettingsKey, 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        const std::u16string pem = qv::ToUtf16(dir + "/k.pem");
+        RegSetValueExW(k, qv::support::SignatureCheck::kKeyFileValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(pem.c_str()),
+                       static_cast<DWORD>((pem.size() + 1) * 2));
+        RegCloseKey(k);
+        solutions::SolutionsCache cache;
+        ASSERT_EQ(S_OK, cache.Initialize());
+        int n = 0;
+        for (const auto& [text, models] : docs) {
+            const std::string in = dir + "/s" + std::to_string(n) + ".xml", out = dir + "/signed" + std::to_string(n++) + ".xml";
+            ASSERT_TRUE(qv::test::WriteFile(in, text));
+            qv::test::RunCommand(std::string(getenv("QV_BUILD_DIR")) + "/bin/qvsign '" + dir + "/k.key' '" + in + "' '" + out + "'",
+                                 &rc);
+            ASSERT_EQ(0, rc);
+            const std::string id = text.substr(9, text.find('"', 9) - 9);
+            ASSERT_EQ(S_OK, cache.Store(kApp, {qv::ToUtf16(id), u"c-1", models, u"", u""}, qv::test::ReadFile(out)));
+        }
+    }
+
+    std::string client_;
+    ComPtr<IAutomatedSupportManager> manager_;
+    ComPtr<IConnectionPoint> point_;
+    ComPtr<qv::test::EventSink> sink_ = qv::test::EventSink::New(IID_IAutomatedSupportManagerEvents);
+    DWORD cookie_ = 0;
+};
+
+TEST_F(SessionsTest, RegistrationAnswersAsTheStoreDecides) {
+    struct Case {
+        const char16_t *name, *uuid, *progId;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {kApp, u"{1}", kClient, S_OK},
+        {kApp, u"{1}", kClient, S_OK},  // the same application again
+        {kApp, u"{2}", kClient, sessions::kNameTaken},
+        {u"Other", u"{1}", kClient, sessions::kUuidTaken},
+        {u"Other", u"{3}", u"Qv.NoSuchClass", sessions::kNoClient},
+        {nullptr, u"{3}", kClient, E_POINTER},
+        {u"Other", u"", nullptr, E_POINTER},
+        {u"Other", u"", kClient, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.name ? c.name : u"(null)") + " " + qv::ToUtf8(c.uuid));
+        HRESULT hr = manager_->RegisterApplication(c.name ? qv::Bstr(c.name).get() : nullptr, qv::Bstr(c.uuid).get(),
+                                                   c.progId ? qv::Bstr(c.progId).get() : nullptr);
+        EXPECT_EQ(c.expected, hr);
+    }
+    auto stored = qv::support::RegisteredApplications::Find(kApp);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(kClient, stored->progId);
+    EXPECT_FALSE(qv::support::RegisteredApplications::Find(u"Other").has_value());
+    EXPECT_EQ(S_OK, manager_->UnregisterApplication(qv::Bstr(kApp).get()));
+    EXPECT_EQ(sessions::kNotRegistered, manager_->UnregisterApplication(qv::Bstr(kApp).get()));
+    EXPECT_EQ(sessions::kNotRegistered, manager_->CheckSystem(qv::Bstr(kApp).get()));
+    EXPECT_EQ(sessions::kNotRegistered, manager_->StopCheck(qv::Bstr(kApp).get()));
+}
+
+// Every registration made at once is kept: each rewrite of the store holds its mutex.
+TEST_F(SessionsTest, RegistrationsAtOnceAreAllKept) {
+    constexpr int kClients = 8;
+    const auto results = AtOnce(kClients, [](IAutomatedSupportManager* m, int i) {
+        const std::u16string n = u"App" + qv::ToUtf16(std::to_string(i)), u = u"{" + n + u"}";
+        return m->RegisterApplication(qv::Bstr(n).get(), qv::Bstr(u).get(), qv::Bstr(kClient).get());
+    });
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(S_OK, results[i]) << i;
+        EXPECT_TRUE(qv::support::RegisteredApplications::Find(u"App" + qv::ToUtf16(std::to_string(i))).has_value()) << i;
+    }
+}
+
+// Of checks started at once exactly one runs; the others see it busy.
+TEST_F(SessionsTest, ChecksStartedAtOnceRunOneSession) {
+    ASSERT_EQ(S_OK, Register());
+    Devices("");
+    ASSERT_TRUE(qv::test::WriteFile(client_ + "hold", ""));
+    constexpr int kStarts = 6;
+    const auto results =
+        AtOnce(kStarts, [](IAutomatedSupportManager* m, int) { return m->CheckSystem(qv::Bstr(kApp).get()); });
+    EXPECT_EQ(1, std::count(results.begin(), results.end(), S_OK));
+    EXPECT_EQ(kStarts - 1, std::count(results.begin(), results.end(), sessions::kCheckRunning));
+    EXPECT_TRUE(Running());
+    std::remove((client_ + "hold").c_str());
+    WaitIdle();
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(sessions::kNoCheck, manager_->StopCheck(qv::Bstr(kApp).get()));
+}
+
+// A stop asked for while the check starts: the general recommendations end with their alert, no device is started.
+TEST_F(SessionsTest, AStoppedCheckStartsNoDevice) {
+    ASSERT_EQ(S_OK, Register());
+    Devices("10.0.0.1|2|Model X|a\n");
+    EXPECT_EQ(sessions::kNoCheck, manager_->StopCheck(qv::Bstr(kApp).get()));
+    ASSERT_TRUE(qv::test::WriteFile(client_ + "hold", ""));
+    ASSERT_EQ(S_OK, manager_->CheckSystem(qv::Bstr(kApp).get()));
+    EXPECT_EQ(sessions::kCheckRunning, manager_->UpdateSolutions(qv::Bstr(kApp).get()));
+    EXPECT_EQ(S_OK, manager_->StopCheck(qv::Bstr(kApp).get()));
+    std::remove((client_ + "hold").c_str());
+    const std::string app = qv::ToUtf8(kApp);
+    EXPECT_EQ((std::vector<std::string>{"1 " + app, "3 " + app, "4 " + app, "7 " + app}), Ended());
+    EXPECT_EQ(1u, Entries("notified").size());
+    // The next start clears the stop.
+    sink_->Clear();
+    ASSERT_EQ(S_OK, manager_->CheckSystem(qv::Bstr(kApp).get()));
+    Ended();
+    EXPECT_EQ(1u, sink_->Count(DISPID_IAutomatedSupportManagerEvents_OnDeviceEvaluationStart));
+    EXPECT_EQ(1u, sink_->Count(DISPID_IAutomatedSupportManagerEvents_OnCheckEnd));
+}
+
+TEST_F(SessionsTest, CheckFindsPrescriptionsOfDevicesAndWorkstationAndAlertsThem) {
+    ASSERT_EQ(S_OK, Register());
+    CacheSolutions({
+        {Document("s-dev", "Critical", "<Value>Model X</Value>", "/r/d[@ip='%THISPRINTERIP%']/model", "Jam &amp; stop"), {u"Model X"}},
+        {Document("s-gen", "Non critical", "<Value>NONE</Value>", "/r/flag", "Workstation"), {u"NONE"}},
+    });
+    if (HasFatalFailure()) return;
+    const std::string data = MakeDir("fixture-data");
+    ASSERT_TRUE(qv::test::WriteFile(data + "/10.0.0.1.xml", "<r><d ip='10.0.0.1'><model>bad</model></d></r>"));
+    ASSERT_TRUE(qv::test::WriteFile(data + "/10.0.0.2.xml", "<r><d ip='10.0.0.2'><model>good</model></d></r>"));
+    ASSERT_TRUE(qv::test::WriteFile(data + "/workstation.xml", "<r><flag>bad</flag></r>"));
+    Devices("10.0.0.1|2| Model X |a\n10.0.0.2|2|Model X|b\n");
+
+    ASSERT_EQ(S_OK, manager_->CheckSystem(qv::Bstr(kApp).get()));
+    const std::string app = qv::ToUtf8(kApp);
+    EXPECT_EQ((std::vector<std::string>{"1 " + app, "3 " + app, "4 " + app, "5 " + app + " object", "6 " + app + " object",
+                                        "5 " + app + " object", "6 " + app + " object", "2 " + app}),
+              Ended());
+    const std::string ns = "<dd:DeviceAlerts xmlns:dd=\"http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/\"";
+    EXPECT_EQ((std::vector<std::string>{
+                  "<Payload>\n<Plugin>TTMAurnell</Plugin>\n<deviceURI/>\n" + ns +
+                      ">\n<dd:Alert>\n<dd:ID>s-gen</dd:ID>\n<dd:Category>Aurnell</dd:Category>\n<dd:Severity>Warning</dd:Severity>\n"
+                      "<SD_String>Workstation</SD_String>\n<LD_String>sum of s-gen</LD_String>\n</dd:Alert>\n</dd:DeviceAlerts>\n"
+                      "</Payload>\n",
+                  "<Payload>\n<Plugin>TTMAurnell</Plugin>\n<deviceURI>10.0.0.1</deviceURI>\n" + ns +
+                      ">\n<dd:Alert>\n<dd:ID>s-dev</dd:ID>\n<dd:Category>Aurnell</dd:Category>\n<dd:Severity>Error</dd:Severity>\n"
+                      "<SD_String>Jam &amp; stop</SD_String>\n<LD_String>sum of s-dev</LD_String>\n</dd:Alert>\n"
+                      "</dd:DeviceAlerts>\n</Payload>\n",
+                  "<Payload>\n<Plugin>TTMAurnell</Plugin>\n<deviceURI>10.0.0.2</deviceURI>\n" + ns + "/>\n</Payload>\n"}),
+              Entries("notified"));
+    EXPECT_TRUE(Entries("outside").empty());
+
+    // A disabled solution is not evaluated again, and its device's prescriptions leave the inbox.
+    sink_->Clear();
+    EXPECT_EQ(S_OK, manager_->DisableSolution(qv::Bstr(kApp).get(), qv::Bstr(u"s-dev").get()));
+    EXPECT_EQ(sessions::kAlreadyDisabled, manager_->DisableSolution(qv::Bstr(kApp).get(), qv::Bstr(u"s-dev").get()));
+    EXPECT_EQ(sessions::kNotCached, manager_->DisableSolution(qv::Bstr(kApp).get(), qv::Bstr(u"s-none").get()));
+    ComPtr<ISolutions> disabled;
+    ASSERT_EQ(S_OK, manager_->get_DisabledSolutions(qv::Bstr(kApp).get(), disabled.put()));
+    LONG n = 0;
+    disabled->get_Count(&n);
+    EXPECT_EQ(1, n);
+    std::remove((client_ + "notified").c_str());
+    ComPtr<IDevice> d = NewDevice(u"10.0.0.1", IPAddress, u"Model X", u"a");
+    ASSERT_TRUE(d);
+    ASSERT_EQ(S_OK, manager_->CheckDevice(qv::Bstr(kApp).get(), d.get()));
+    Ended();
+    EXPECT_EQ((std::vector<std::string>{"<Payload>\n<Plugin>TTMAurnell</Plugin>\n<deviceURI>10.0.0.1</deviceURI>\n" + ns +
+                                        "/>\n</Payload>\n"}),
+              Entries("notified"));
+    EXPECT_EQ(S_OK, manager_->EnableSolution(qv::Bstr(kApp).get(), qv::Bstr(u"s-dev").get()));
+    EXPECT_EQ(sessions::kNotDisabled, manager_->EnableSolution(qv::Bstr(kApp).get(), qv::Bstr(u"s-dev").get()));
+}
+
+// A client whose Notify fails: the alert goes to the outside event manager as the software event.
+TEST_F(SessionsTest, FailingNotifyPostsTheSoftwareEvent) {
+    ASSERT_EQ(S_OK, Register());
+    Devices("");
+    ASSERT_TRUE(qv::test::WriteFile(client_ + "notify-fails", ""));
+    ComPtr<IOutsideEventManager> o;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RUVIVOV.EventManagerEx", o));
+    ASSERT_EQ(S_OK, manager_->CheckSystem(qv::Bstr(kApp).get()));
+    Ended();
+    EXPECT_TRUE(Entries("notified").empty());
+    EXPECT_EQ((std::vector<std::string>{
+                  "<SoftwareEvent><Properties><SubscriptionID>AurnellAlert</SubscriptionID></Properties><Payload>\n"
+                  "<Plugin>TTMAurnell</Plugin>\n<deviceURI/>\n<dd:DeviceAlerts "
+                  "xmlns:dd=\"http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/\"/>\n</Payload>\n"
+                  "</SoftwareEvent>\n"}),
+              Entries("outside"));
+}
+
+TEST_F(SessionsTest, DevicesToCheckAreChecked) {
+    ASSERT_EQ(S_OK, Register());
+    struct Case {
+        const char16_t *id, *model, *name;
+        LONG type;
+    };
+    const Case cases[] = {{u"", u"M", u"n", 2}, {u"1", u"  ", u"n", 2}, {u"1", u"M", u"", 2}, {u"1", u"M", u"n", 0}};
+    for (const Case& c : cases) {
+        ComPtr<IDevice> d = NewDevice(c.id, c.type, c.model, c.name);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(E_INVALIDARG, manager_->CheckDevice(qv::Bstr(kApp).get(), d.get()));
+    }
+    EXPECT_EQ(E_POINTER, manager_->CheckDevice(qv::Bstr(kApp).get(), nullptr));
+    EXPECT_FALSE(Running());
+    EXPECT_EQ(0u, sink_->Count());
+}
+
+// An update against the simulated support server: per model, the general one first; a solution it withdraws
+// loses its prescriptions for every device and for none.
+class UpdateTest : public SessionsTest {
+protected:
+    void SetUp() override {
+        SessionsTest::SetUp();
+        ca_ = MakeDir("ca");
+        ASSERT_TRUE(qv::test::StartSupportSim(sim_, ca_, qv::test::OwnLoopback(), &base_));
+        Control("reset");
+        for (auto [name, value] : {std::pair{u"SupportServerUrlDefault", base_ + "/yox/YoxRequestListener"},
+                                   {u"SupportServerCAFile", ca_ + "/ca.pem"}, {u"SupportServerPassword", std::string("abcd1234")},
+                                   {u"ServerKeyFile", ca_ + "/signing.pem"}})
+            qv::test::SetMachineText(u"SOFTWARE\\Corvanne\\Aurnell", name, qv::ToUtf16(value));
+    }
+    void Control(const std::string& command) const {
+        const qv::net::HttpResponse rs = qv::test::SupportSimControl(base_, ca_, command);
+        EXPECT_EQ(200, rs.status) << command << ": " << rs.body;
+    }
+    std::string ca_, base_;
+    qv::test::PeerProcess sim_;
+};
+
+TEST_F(UpdateTest, WithdrawnSolutionsLoseTheirPrescriptions) {
+    ASSERT_EQ(S_OK, Register());
+    Devices("10.0.0.1|2|Model X|a\n10.0.0.2|2| Model X|b\n10.0.0.3|2|NONE|c\n");
+    Control("put 20260301000000\n" + qv::test::SolutionDoc("a", "Model X", "kept"));
+    Control("put 20260301000000\n" + qv::test::SolutionDoc("b", "Model X", "withdrawn"));
+    ASSERT_EQ(S_OK, manager_->UpdateSolutions(qv::Bstr(kApp).get()));
+    const std::string app = qv::ToUtf8(kApp);
+    EXPECT_EQ((std::vector<std::string>{"17 " + app, "19 " + app + " ", "20 " + app + "  true", "19 " + app + " Model X",
+                                        "20 " + app + " Model X true", "18 " + app + " true"}),
+              Ended(DISPID_IAutomatedSupportManagerEvents_OnUpdateSolutionsEnd,
+                    DISPID_IAutomatedSupportManagerEvents_OnUpdateSolutionsStopped));
+
+    ComPtr<IPrescriptionsInbox> inbox;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_PrescriptionsInbox, inbox));
+    inbox->put_Application(qv::Bstr(kApp).get());
+    ComPtr<IDevice> d = NewDevice(u"10.0.0.1", IPAddress, u"Model X", u"a");
+    ASSERT_TRUE(d);
+    for (const char16_t* s : {u"a", u"b"}) {
+        ASSERT_EQ(S_OK, inbox->AddPrescription(qv::Bstr(s).get(), d.get()));
+        ASSERT_EQ(S_OK, inbox->AddPrescription(qv::Bstr(s).get(), nullptr));
+    }
+    sink_->Clear();
+    Control("obsolete b 20260302000000");
+    ASSERT_EQ(S_OK, manager_->UpdateSolutions(qv::Bstr(kApp).get()));
+    const auto lines = Ended(DISPID_IAutomatedSupportManagerEvents_OnUpdateSolutionsEnd,
+                             DISPID_IAutomatedSupportManagerEvents_OnUpdateSolutionsStopped);
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "9 " + app + " b"));
+    ComPtr<IPrescriptions> left;
+    ASSERT_EQ(S_OK, inbox->get_Prescriptions(nullptr, left.put()));
+    std::vector<std::string> ids;
+    LONG n = 0;
+    left->get_Count(&n);
+    for (LONG i = 1; i <= n; ++i) {
+        ComPtr<IPrescription> p;
+        qv::Bstr id;
+        left->get_Item(i, p.put());
+        p->get_solutionID(id.put());
+        ids.push_back(qv::ToUtf8(qv::View(id.get())));
+    }
+    EXPECT_EQ((std::vector<std::string>{"a", "a"}), ids);
+}
+
+}  // namespace
