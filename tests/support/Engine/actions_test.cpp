@@ -23,6 +23,7 @@
 #include "event_sink.h"
 #include "peer.h"
 #include "qvtest.h"
+#include "solution_key.h"
 #include "registry/registry.h"
 #include "sync/sync.h"
 
@@ -60,21 +61,12 @@ std::string Flag(const std::string& name) { return "<Attribute name=\"" + name +
 
 class ActionsTest : public qv::test::ComTest {
 protected:
-    static void SetUpTestSuite() {
-        int rc = -1;
-        key_ = qv::test::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null", &rc);
-        ASSERT_EQ(0, rc);
-    }
     void SetUp() override {
         ComTest::SetUp();
         ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({kApp, u"{0}", u"Qv.Client"}));
         data_ = MakeDir("fixture-data");
-        const std::string dir = MakeDir("key");
-        ASSERT_TRUE(qv::test::WriteFile(dir + "/k.key", key_));
-        int rc = -1;
-        qv::test::RunCommand("openssl pkey -in '" + dir + "/k.key' -pubout -out '" + dir + "/k.pem'", &rc);
-        ASSERT_EQ(0, rc);
-        check_.emplace(std::move(*SignatureCheck::FromTrustedFile(dir + "/k.pem")));
+        check_ = qv::test::SolutionKey::Check(MakeDir("key"));
+        ASSERT_TRUE(check_);
         ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_SolutionsEngine, engine_));
         stop_ = CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<LPCWSTR>((u"ZephraInfrastructure_StopAction_" + std::u16string(kApp)).c_str()));
         ASSERT_TRUE(stop_);
@@ -84,13 +76,7 @@ protected:
         engine_ = nullptr;
         ComTest::TearDown();
     }
-    ComPtr<ISolution> Solution(const std::string& text) {
-        ComPtr<ISolution> s;
-        auto signedText = SignatureCheck::Sign(text, key_);
-        EXPECT_TRUE(signedText);
-        EXPECT_EQ(S_OK, solutions::LoadSolutionDocument(signedText.value_or(""), &*check_, s.put())) << text;
-        return s;
-    }
+    ComPtr<ISolution> Solution(const std::string& text) { return qv::test::SolutionKey::Read(text, *check_); }
     HRESULT Run(ISolution* s, bool* done = nullptr, IDevice* device = nullptr) {
         VARIANT_BOOL r = VARIANT_TRUE;
         const HRESULT hr = engine_->ExecuteActions(Bstr(kApp), device, s, &r);
@@ -143,7 +129,6 @@ protected:
         RegCloseKey(key);
     }
 
-    static inline std::string key_;
     std::string data_;
     std::optional<SignatureCheck> check_;
     ComPtr<IActionsEngine> engine_;

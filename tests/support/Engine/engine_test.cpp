@@ -25,6 +25,7 @@
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "qvtest.h"
+#include "solution_key.h"
 #include "text.h"
 
 namespace {
@@ -53,30 +54,15 @@ const std::string kModelIsBad =
 
 class EngineTest : public qv::test::ComTest {
 protected:
-    static void SetUpTestSuite() {
-        int rc = -1;
-        key_ = qv::test::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null", &rc);
-        ASSERT_EQ(0, rc);
-    }
     void SetUp() override {
         ComTest::SetUp();
         ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({kApp, u"{0}", u"Qv.Client"}));
-        const std::string dir = MakeDir("key");
-        ASSERT_TRUE(qv::test::WriteFile(dir + "/k.key", key_));
-        int rc = -1;
-        qv::test::RunCommand("openssl pkey -in '" + dir + "/k.key' -pubout -out '" + dir + "/k.pem'", &rc);
-        ASSERT_EQ(0, rc);
-        check_.emplace(std::move(*SignatureCheck::FromTrustedFile(dir + "/k.pem")));
+        check_ = qv::test::SolutionKey::Check(MakeDir("key"));
+        ASSERT_TRUE(check_);
         data_ = MakeDir("fixture-data");
         ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_SolutionsEngine, engine_));
     }
-    ComPtr<ISolution> Solution(const std::string& text) {
-        ComPtr<ISolution> s;
-        auto signedText = SignatureCheck::Sign(text, key_);
-        EXPECT_TRUE(signedText);
-        EXPECT_EQ(S_OK, solutions::LoadSolutionDocument(signedText.value_or(""), &*check_, s.put())) << text;
-        return s;
-    }
+    ComPtr<ISolution> Solution(const std::string& text) { return qv::test::SolutionKey::Read(text, *check_); }
     void Data(const std::string& device, const std::string& xml) {
         ASSERT_TRUE(qv::test::WriteFile(data_ + "/" + device + ".xml", xml));
     }
@@ -113,24 +99,7 @@ protected:
         std::sort(ids.begin(), ids.end());
         return ids;
     }
-    LONG PrescriptionMetrics() {
-        ComPtr<IMetricsManager> m;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_MetricsManager, m));
-        ComPtr<IEvents> events;
-        if (FAILED(m->get_Events(nullptr, events.put())) || !events) return 0;
-        LONG n = 0, found = 0;
-        events->get_Count(&n);
-        for (LONG i = 1; i <= n; ++i) {
-            ComPtr<IEvent> e;
-            Bstr type;
-            events->get_Item(i, e.put());
-            e->get_type(type.put());
-            if (qv::View(type.get()) == u"prescription") ++found;
-        }
-        return found;
-    }
 
-    static inline std::string key_;
     std::optional<SignatureCheck> check_;
     std::string data_;
     ComPtr<IRulesEngine> engine_;
@@ -144,7 +113,7 @@ TEST_F(EngineTest, TwoDevicesAndTheWorkstationGetExactlyTheirPrescriptions) {
     Data("10.0.0.2", "<r><d ip='10.0.0.1'><model>bad</model></d><d ip='10.0.0.2'><model>good</model></d></r>");
     Data("workstation", "<r><d ip='10.0.0.2'><model>good</model></d><d ip='%THISPRINTERIP%'><model>bad</model></d></r>");
     std::vector<ComPtr<ISolution>> solutions;
-    auto signedText = SignatureCheck::Sign(Document(kModelIsBad), key_);
+    auto signedText = std::optional<std::string>(qv::test::SolutionKey::Sign(Document(kModelIsBad)));
     ASSERT_TRUE(signedText);
     ASSERT_EQ(S_OK, engine::test::ReadSolutions({*signedText}, *check_, solutions));
     ComPtr<ISolution> s = solutions[0];
@@ -156,7 +125,7 @@ TEST_F(EngineTest, TwoDevicesAndTheWorkstationGetExactlyTheirPrescriptions) {
         << "the second device must read its own address, the workstation no printer's";
     bool holds = false;
     EXPECT_EQ((std::vector<std::u16string>{u"", u"10.0.0.1"}), PrescribedDevices());
-    EXPECT_EQ(2, PrescriptionMetrics()) << "once for each new prescription";
+    EXPECT_EQ(2, qv::test::MetricEvents(u"prescription")) << "once for each new prescription";
 
     // The solution object is as the reader made it.
     ComPtr<IRuleElement> rule;

@@ -26,6 +26,7 @@
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "snmp_peer.h"
+#include "solution_key.h"
 #include "text.h"
 
 namespace {
@@ -69,21 +70,12 @@ std::string Atom(const std::string& type, const std::string& rel, const std::str
 
 class SourcesTest : public portmaptest::PortMapTest {
 protected:
-    static void SetUpTestSuite() {
-        int rc = -1;
-        key_ = qv::test::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null", &rc);
-        ASSERT_EQ(0, rc);
-    }
     void SetUp() override {
         PortMapTest::SetUp();
         if (!qv::test::HaveSnmpd()) GTEST_SKIP() << "snmpd is not installed";
         ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({kApp, u"{0}", u"Qv.Client"}));
-        const std::string dir = MakeDir("key");
-        ASSERT_TRUE(qv::test::WriteFile(dir + "/k.key", key_));
-        int rc = -1;
-        qv::test::RunCommand("openssl pkey -in '" + dir + "/k.key' -pubout -out '" + dir + "/k.pem'", &rc);
-        ASSERT_EQ(0, rc);
-        check_.emplace(std::move(*SignatureCheck::FromTrustedFile(dir + "/k.pem")));
+        check_ = qv::test::SolutionKey::Check(MakeDir("key"));
+        ASSERT_TRUE(check_);
         ASSERT_NO_FATAL_FAILURE(install_ = e2e::InstallSoapJobs(root()));
     }
     void TearDown() override {
@@ -128,51 +120,6 @@ protected:
         ASSERT_EQ(S_OK, device->put_ServiceList(list.get()));
         ASSERT_EQ(S_OK, map->Add(device.get()));
     }
-    std::string Signed(const std::string& text) {
-        auto s = SignatureCheck::Sign(text, key_);
-        EXPECT_TRUE(s);
-        return s.value_or("");
-    }
-    std::vector<std::u16string> Prescribed() {
-        ComPtr<IPrescriptionsInbox> inbox;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_PrescriptionsInbox, inbox));
-        inbox->put_Application(Bstr(kApp));
-        ComPtr<IPrescriptions> list;
-        EXPECT_EQ(S_OK, inbox->get_Prescriptions(nullptr, list.put()));
-        std::vector<std::u16string> out;
-        LONG n = 0;
-        if (list) list->get_Count(&n);
-        for (LONG i = 1; i <= n; ++i) {
-            ComPtr<IPrescription> p;
-            ComPtr<IDevice> d;
-            Bstr id, sid;
-            list->get_Item(i, p.put());
-            p->get_Device(d.put());
-            p->get_solutionID(sid.put());
-            if (d) d->get_ID(id.put());
-            out.push_back(std::u16string(qv::View(sid.get())) + u"@" + std::u16string(qv::View(id.get())));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    LONG PrescriptionMetrics() {
-        ComPtr<IMetricsManager> m;
-        EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_MetricsManager, m));
-        ComPtr<IEvents> events;
-        if (FAILED(m->get_Events(nullptr, events.put())) || !events) return 0;
-        LONG n = 0, found = 0;
-        events->get_Count(&n);
-        for (LONG i = 1; i <= n; ++i) {
-            ComPtr<IEvent> e;
-            Bstr type;
-            events->get_Item(i, e.put());
-            e->get_type(type.put());
-            if (qv::View(type.get()) == u"prescription") ++found;
-        }
-        return found;
-    }
-
-    static inline std::string key_;
     std::optional<SignatureCheck> check_;
     std::unique_ptr<qv::test::AgentInstall> install_;
     e2e::Printer printer_;
@@ -225,8 +172,8 @@ TEST_F(SourcesTest, EachSourceDecidesForExactlyItsDevices) {
         Atom("string", "equal", "WMI", "/WMI/Win32_Printer[@Name='QvFront']/@PortName", "socket://127.0.0.1:9") + "</And>";
     std::vector<ComPtr<ISolution>> solutions;
     size_t failed = 0;
-    ASSERT_EQ(S_OK, engine::test::ReadSolutions({Signed(Document("s-device", deviceRule)), Signed(Document("s-model", modelRule)),
-                                                 Signed(Document("s-station", workstationRule))},
+    ASSERT_EQ(S_OK, engine::test::ReadSolutions({qv::test::SolutionKey::Sign(Document("s-device", deviceRule)), qv::test::SolutionKey::Sign(Document("s-model", modelRule)),
+                                                 qv::test::SolutionKey::Sign(Document("s-station", workstationRule))},
                                                 *check_, solutions, &failed))
         << failed;
 
@@ -253,8 +200,8 @@ TEST_F(SourcesTest, EachSourceDecidesForExactlyItsDevices) {
     EXPECT_TRUE(holds(u"s-model", idA));
     EXPECT_FALSE(holds(u"s-model", idB));
     EXPECT_TRUE(holds(u"s-station", u""));
-    EXPECT_EQ((std::vector<std::u16string>{u"s-device@" + idA, u"s-model@" + idA, u"s-station@"}), Prescribed());
-    EXPECT_EQ(3, PrescriptionMetrics()) << "once for each new prescription";
+    EXPECT_EQ((std::vector<std::u16string>{u"s-device@" + idA, u"s-model@" + idA, u"s-station@"}), qv::test::Prescribed(kApp));
+    EXPECT_EQ(3, qv::test::MetricEvents(u"prescription")) << "once for each new prescription";
 
     // Printer A's state changes on its agent: the next evaluation takes its
     // prescription away and leaves the others.
@@ -265,8 +212,8 @@ TEST_F(SourcesTest, EachSourceDecidesForExactlyItsDevices) {
     ASSERT_EQ(1u, second.size());
     EXPECT_EQ(S_OK, second[0].hr);
     EXPECT_FALSE(second[0].holds);
-    EXPECT_EQ((std::vector<std::u16string>{u"s-model@" + idA, u"s-station@"}), Prescribed());
-    EXPECT_EQ(3, PrescriptionMetrics());
+    EXPECT_EQ((std::vector<std::u16string>{u"s-model@" + idA, u"s-station@"}), qv::test::Prescribed(kApp));
+    EXPECT_EQ(3, qv::test::MetricEvents(u"prescription"));
 }
 
 }  // namespace
