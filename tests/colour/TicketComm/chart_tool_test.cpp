@@ -339,10 +339,10 @@ TEST_F(ChartTool, PrintWorkflowSendsBothPagesAndACancelEndsIt) {
     EXPECT_EQ("CANCELED", Follow("true"));
 }
 
-// The measuring workflow ends cleanly, whatever the engine answers: spectral
-// data the simulated printer cannot give is refused; the data-only run on a
-// roll that fits the chart's page comes to an end with no partial file.
-TEST_F(ChartTool, MeasuringRunsEndCleanly) {
+// The measuring workflow: spectral data the simulated printer cannot give
+// is refused cleanly; the data-only run on a roll of a listed medium that
+// fits the chart's page writes its measurement file.
+TEST_F(ChartTool, MeasuringRunsWriteTheirFileOrEndCleanly) {
     const std::string address = qv::test::OwnLoopback();
     qv::test::PeerProcess sim;
     ASSERT_TRUE(sim.Start({qv::test::BinDir() + "/qvcfsim", "--address", address, "--paper-port", "8085",
@@ -350,7 +350,7 @@ TEST_F(ChartTool, MeasuringRunsEndCleanly) {
     RasterSink printer(address);
     ASSERT_TRUE(printer.ok());
     // 216 mm: within 3 mm of the chart's 8.5-inch page, so no run waits for paper.
-    EXPECT_EQ("loaded SOURCE-ROLL\n", qv::test::SimControlAt(address, 8085, "load SOURCE-ROLL GLOSSY 216"));
+    EXPECT_EQ("loaded SOURCE-ROLL\n", qv::test::SimControlAt(address, 8085, "load SOURCE-ROLL plain-80 216"));
     const std::string out = out_ + "/measured.txt";
     for (const char* monaco : {"false", "true"}) {
         SCOPED_TRACE(monaco);
@@ -359,13 +359,13 @@ TEST_F(ChartTool, MeasuringRunsEndCleanly) {
         HRESULT hr;
         t_->Call(u"LaunchChartoolRequest", &hr);
         ASSERT_EQ(S_OK, hr);
-        const std::string outcome = Follow("false");
-        EXPECT_NE("RUNNING", outcome);
-        if (outcome != "OK") {
-            EXPECT_TRUE(OutFiles().empty());
-        }
         if (std::string(monaco) == "false") {
+            EXPECT_EQ("ERROR", Follow("false"));
             EXPECT_EQ("result_notimpl", t_->Get(u"result"));
+            EXPECT_TRUE(OutFiles().empty());
+        } else {
+            EXPECT_EQ("OK", Follow("false")) << t_->Get(u"result");
+            EXPECT_EQ(1u, OutFiles().size());
         }
     }
 }
