@@ -1,4 +1,4 @@
-// The chart processes' common part: the spec's texts copied at creation,
+// The chart processes' common part: the request record's texts copied at creation,
 // the target and the status record.
 #pragma once
 #include <memory>
@@ -8,7 +8,7 @@
 
 namespace qvcolorflow {
 
-// Copies of a colorchart_spec's fields; the spec is read only here.
+// Copies of a colorchart_spec record's fields; the record is read only here.
 struct ChartSpec {
     explicit ChartSpec(const colorchart_spec& s);
     bool has_source, has_target, has_description;

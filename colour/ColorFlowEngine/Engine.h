@@ -78,7 +78,7 @@ public:
     }
     bool IsDetached() const { return detached_; }
     virtual void Cancel() { cancel_ = true; }
-    // Checks the spec and prepares the run; false on failure.
+    // Checks the request record and prepares the run; false on failure.
     virtual bool Validate() = 0;
     // Does the work, reports exactly one result; true on success.
     virtual bool Run() = 0;
@@ -109,7 +109,7 @@ private:
     bool done_ = false;
 };
 
-// Makes the process of a spec (its id and size already checked); null for
+// Makes the process of a request record (its id and size already checked); null for
 // an id without one.
 cw_process* MakeProcess(const cw_header* spec, const process_client* client, bool detached);
 

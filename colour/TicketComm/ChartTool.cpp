@@ -1,5 +1,5 @@
 // The chart tool's launch: the chart's text out of its archive into a working
-// file of the launch's own, a process specification for the colour-workflow
+// file of the launch's own, a process request for the colour-workflow
 // engine, and the run followed to its end through the event handler.
 #include <dlfcn.h>
 #include <chrono>

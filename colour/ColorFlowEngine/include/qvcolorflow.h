@@ -1,4 +1,4 @@
-// The colour-workflow engine's plain C face: a caller hands it a spec record
+// The colour-workflow engine's plain C face: a caller hands it a request record
 // (four-character id, size), gets a process that runs on a thread of its own
 // (or the caller's), follows it through one callback and disposes of it.
 // The records keep the ids and field order of the 32-bit originals with the
@@ -30,7 +30,7 @@ typedef int32_t cw_result;  // an HRESULT
 #define CW_TIMEOUT ((cw_result)0x800705B4)
 #define CW_FILESYSTEM ((cw_result)0x80070780)
 
-// Every spec and callback record begins with this.
+// Every request and callback record begins with this.
 typedef struct cw_header {
     char id[4];     // "CCEN", "PRNT", "TIFF", "PROF"; "REST", "STAT", ...
     uint32_t size;  // sizeof the whole record
@@ -38,7 +38,7 @@ typedef struct cw_header {
 
 // Lengths are in English Metric Units (914400 per inch).
 typedef struct colorchart_spec {
-    cw_header header;  // "CCEN" (or the enclosing spec's id and size)
+    cw_header header;  // "CCEN" (or the enclosing request record's id and size)
     const char* source_path;
     const char* target_path;
     const char* sorting_rule;

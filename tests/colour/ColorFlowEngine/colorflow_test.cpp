@@ -120,7 +120,7 @@ protected:
         EXPECT_TRUE(qv::test::WriteFile(p, text));
         return p;
     }
-    // A TIFF spec: 8.5 inches wide, 5 long, at 100 dpi (544 patches a page).
+    // A TIFF request: 8.5 inches wide, 5 long, at 100 dpi (544 patches a page).
     export_colorchart_to_tiff_spec Tiff(const std::string& source, const std::string& target, uint32_t flags) {
         source_ = source, target_ = target;
         export_colorchart_to_tiff_spec s{};
@@ -803,7 +803,7 @@ TEST_F(Engine, MeasuringWorkflowWritesTheSimulatorsValuesAsCgats) {
     cmsIT8Free(it8);
 
     // A printer that answers its SKU query with garbage is taken for the
-    // spec's model, and the chart is still printed and measured.
+    // request record's model, and the chart is still printed and measured.
     for (const char* garble : {"garble truncated", "drop"}) {
         SCOPED_TRACE(garble);
         qv::test::SimControl(sim.port(), garble);
