@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cupsd_peer.h"
+#include "twin_queues.h"
 #include "fs/fs.h"
 #include "jcsim_control.h"
 #include "peer.h"
@@ -86,20 +87,7 @@ protected:
         ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvcfsim", "--address", address_, "--paper-port", "8085",
                                 "--remote-port", "8086"}));
         ASSERT_NO_FATAL_FAILURE(AddPrinter(address_));
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        const std::u16string backend = u"cups";
-        RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(backend.c_str()),
-                       static_cast<DWORD>((backend.size() + 1) * 2));
-        RegCloseKey(k);
-        std::string err;
-        ASSERT_TRUE(cupsd_.Start(&err)) << err;
-        for (const auto& [name, uri] :
-             {std::pair{"PlotA", "socket://192.0.2.7:9100"}, {"PlotB", "socket://192.0.2.7:9101"}}) {
-            std::string out;
-            ASSERT_TRUE(cupsd_.AddQueue(name, uri, "Corvanne Plotara T1200", &out)) << out;
-        }
+        ASSERT_NO_FATAL_FAILURE(tickettest::StartTwinQueues(cupsd_));
         char16_t path[1024] = {};
         ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, path));
         colour_ = qv::ToUtf8(std::u16string(path)) + "/icc";

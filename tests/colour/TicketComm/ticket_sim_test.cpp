@@ -16,6 +16,7 @@
 #include "Discovery.h"
 #include "IArchives.h"
 #include "cupsd_peer.h"
+#include "twin_queues.h"
 #include "installation.h"
 #include "jcsim_control.h"
 #include "peer.h"
@@ -277,19 +278,7 @@ class TicketMediaSim : public TicketSim {
 protected:
     void SetUp() override {
         TicketSim::SetUp();
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
-        const std::u16string backend = u"cups";
-        RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(backend.c_str()),
-                       static_cast<DWORD>((backend.size() + 1) * 2));
-        RegCloseKey(k);
-        std::string err;
-        ASSERT_TRUE(cupsd_.Start(&err)) << err;
-        for (const auto& [name, uri] : {std::pair{"PlotA", "socket://192.0.2.7:9100"}, {"PlotB", "socket://192.0.2.7:9101"}}) {
-            std::string out;
-            ASSERT_TRUE(cupsd_.AddQueue(name, uri, "Corvanne Plotara T1200", &out)) << out;
-        }
+        ASSERT_NO_FATAL_FAILURE(tickettest::StartTwinQueues(cupsd_));
     }
     void TearDown() override {
         cupsd_.Stop();
