@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 #include "com/object.h"
+#include "bound_socket.h"
 #include "qvtest.h"
 #include "remote_itf.h"
 #include "sync/sync.h"
@@ -66,16 +67,7 @@ BENCHMARK(BM_RemoteCallTwoBstrs)->Arg(0)->UseRealTime();
 BENCHMARK(BM_RemoteCallTwoBstrs)->Arg(0)->Threads(4)->UseRealTime();
 BENCHMARK(BM_RemoteCallTwoBstrs)->Arg(5000)->UseRealTime();
 
-bool Full(int fd, void* p, size_t n, bool write) {
-    auto* c = static_cast<char*>(p);
-    while (n) {
-        ssize_t k = write ? ::send(fd, c, n, MSG_NOSIGNAL) : ::recv(fd, c, n, 0);
-        if (k <= 0) return false;
-        c += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
+using qv::test::Full;
 
 void BM_BareSocketSameBytes(benchmark::State& state) {
     size_t chars = state.range(0) ? static_cast<size_t>(state.range(0)) : 5;

@@ -26,6 +26,7 @@
 #include "com/remote.h"
 #include "own_loopback.h"
 #include "peer.h"
+#include "bound_socket.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 #include "remote_itf.h"
@@ -227,16 +228,7 @@ void BM_TreeToAnotherProcessAndBack(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeToAnotherProcessAndBack)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-bool Full(int fd, void* p, size_t n, bool write) {
-    auto* c = static_cast<char*>(p);
-    while (n) {
-        ssize_t k = write ? ::send(fd, c, n, MSG_NOSIGNAL) : ::recv(fd, c, n, 0);
-        if (k <= 0) return false;
-        c += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
+using qv::test::Full;
 
 void BM_FloorMarshalBytesThereAndBack(benchmark::State& state) {
     std::vector<BYTE> bytes;

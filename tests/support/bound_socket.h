@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/types.h>
+#include <cstddef>
 #include <cstdint>
 
 namespace qv::test {
@@ -18,6 +20,19 @@ inline int BindFreePort(int fd, uint32_t address, int backlog = 0) {
     if (backlog > 0 && listen(fd, backlog) != 0) return 0;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
     return ntohs(a.sin_port);
+}
+
+// Sends or receives exactly n bytes on a stream socket; false when the peer
+// closes or a call fails first.
+inline bool Full(int fd, void* p, size_t n, bool write) {
+    auto* c = static_cast<char*>(p);
+    while (n) {
+        const ssize_t k = write ? ::send(fd, c, n, MSG_NOSIGNAL) : ::recv(fd, c, n, 0);
+        if (k <= 0) return false;
+        c += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
 }
 
 }  // namespace qv::test
