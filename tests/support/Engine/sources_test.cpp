@@ -17,6 +17,7 @@
 #include "RegisteredApplications.h"
 #include "base/strconv.h"
 #include "common/ComText.h"
+#include "common/XMLWriter.h"
 #include "cupsd_peer.h"
 #include "e2e_printer.h"
 #include "evaluation.h"
@@ -41,16 +42,6 @@ const std::string kDeviceNs =
     "xmlns:xdm=\"http://schemas.qv-imaging.example/schemas/imaging/con/xdm/1.1/\" "
     "xmlns:dd=\"http://schemas.qv-imaging.example/schemas/imaging/con/dictionaries/1.0/\"";
 
-std::string Escaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '\'') out += "&apos;";
-        else out += c;
-    }
-    return out;
-}
 
 std::string Document(const std::string& id, const std::string& rule) {
     return "<XSD id=\"" + id + "\" collectionID=\"c-1\" solutionDate=\"20260301\" schemaVersion=\"1.1\">"
@@ -64,8 +55,8 @@ std::string Document(const std::string& id, const std::string& rule) {
 std::string Atom(const std::string& type, const std::string& rel, const std::string& source, const std::string& xpath,
                  const std::string& value, const std::string& location = {}) {
     return "<Atom type=\"" + type + "\"><Rel>" + rel + "</Rel><Var><Source>" + source + "</Source>" +
-           (location.empty() ? "" : "<Location>" + Escaped(location) + "</Location>") + "<Xpath>" + Escaped(xpath) +
-           "</Xpath></Var><Ind format=\"caseInsensitive\"><Value>" + Escaped(value) + "</Value></Ind></Atom>";
+           (location.empty() ? "" : "<Location>" + qv::XmlEscaped(location) + "</Location>") + "<Xpath>" + qv::XmlEscaped(xpath) +
+           "</Xpath></Var><Ind format=\"caseInsensitive\"><Value>" + qv::XmlEscaped(value) + "</Value></Ind></Atom>";
 }
 
 class SourcesTest : public portmaptest::PortMapTest {
