@@ -122,10 +122,25 @@ namespace {
 struct Plain {
     bool byte[256];
     Plain() {
-        for (int b = 0; b < 256; ++b) byte[b] = b != 0 && b != '<' && b != '&';
+        for (int b = 0; b < 256; ++b) byte[b] = b != 0 && b != '<' && b != '&' && b < 0x80;
     }
 };
 const Plain kPlain;
+
+// The length of the well-formed UTF-8 sequence at p (n bytes at hand), which
+// the runtime reads as itself; 0 for any other bytes, which it reads its way.
+size_t Utf8(const unsigned char* p, size_t n) {
+    const unsigned char b = p[0];
+    const size_t k = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (!k || n < k) return 0;
+    for (size_t i = 1; i < k; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    const unsigned char second = p[1];
+    if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) || (b == 0xF0 && second < 0x90) ||
+        (b == 0xF4 && second > 0x8F))
+        return 0;  // overlong, a surrogate, or beyond U+10FFFF
+    return k;
+}
 
 const size_t kLongestName = 6;
 
@@ -142,6 +157,13 @@ char Named(const char* p, size_t n, size_t* length) {
             return r.c;
         }
     return 0;
+}
+
+// The character of a reference as the runtime reads it, if one of the five.
+char Known(soap_wchar c) {
+    if (!(c & 0x80000000)) return 0;
+    const char k = static_cast<char>(c & 0x7FFFFFFF);
+    return (c & 0x7FFFFF80) == 0 && (k == '<' || k == '>' || k == '&' || k == '"' || k == '\'') ? k : 0;
 }
 
 // Whether p (n bytes, the block's end) starts a named reference.
@@ -168,27 +190,32 @@ int ReadText(struct soap* soap, std::string& text) {
                 const size_t from = i;
                 while (i < end && kPlain.byte[static_cast<unsigned char>(buf[i])]) ++i;
                 text.append(buf + from, i - from);
-                if (i == end || buf[i] != '&') break;
+                if (i == end) break;
+                if (static_cast<unsigned char>(buf[i]) >= 0x80) {
+                    const size_t k = Utf8(reinterpret_cast<const unsigned char*>(buf) + i, end - i);
+                    if (!k) break;
+                    text.append(buf + i, k);
+                    i += k;
+                    continue;
+                }
+                if (buf[i] != '&') break;
                 size_t length = 0;
                 const char c = Named(buf + i, end - i, &length);
                 if (!c) break;
                 text += c;
                 i += length;
             }
-            // A named reference the block cuts: completed from the next block.
+            // A named reference the blocks cut: the runtime reads it, and
+            // takes back what is not one of the five.
             if (i < end && end - i < kLongestName && Cut(buf + i, end - i)) {
-                char joined[2 * kLongestName];
-                const size_t held = end - i;
-                std::memcpy(joined, buf + i, held);
-                soap->bufidx = end;
-                if (soap_recv(soap)) return soap->error ? soap->error : SOAP_EOF;
-                const size_t take = std::min(soap->buflen - soap->bufidx, kLongestName);
-                std::memcpy(joined + held, soap->buf + soap->bufidx, take);
-                size_t length = 0;
-                const char c = Named(joined, held + take, &length);
-                if (!c) return soap->error = SOAP_SYNTAX_ERROR;
-                text += c;
-                soap->bufidx += length - held;
+                soap->bufidx = i;
+                const soap_wchar c = soap_get(soap);
+                const char known = Known(c);
+                if (!known) {
+                    soap_unget(soap, c);
+                    break;
+                }
+                text += known;
                 continue;
             }
             soap->bufidx = i;
