@@ -146,17 +146,25 @@ const size_t kLongestName = 6;
 
 // The named reference at p (n bytes at hand), complete: its character, or 0.
 char Named(const char* p, size_t n, size_t* length) {
-    static const struct {
-        const char* name;
+    struct Name {
+        const char* text;
         size_t length;
         char c;
-    } kNames[] = {{"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&amp;", 5, '&'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
-    for (const auto& r : kNames)
-        if (n >= r.length && !std::memcmp(p, r.name, r.length)) {
-            *length = r.length;
-            return r.c;
-        }
-    return 0;
+    };
+    static const Name kLt{"&lt;", 4, '<'}, kGt{"&gt;", 4, '>'}, kAmp{"&amp;", 5, '&'}, kQuot{"&quot;", 6, '"'},
+        kApos{"&apos;", 6, '\''};
+    if (n < 4) return 0;
+    const Name* r = nullptr;
+    switch (p[1]) {
+    case 'l': r = &kLt; break;
+    case 'g': r = &kGt; break;
+    case 'a': r = p[2] == 'm' ? &kAmp : &kApos; break;
+    case 'q': r = &kQuot; break;
+    default: return 0;
+    }
+    if (n < r->length || std::memcmp(p, r->text, r->length)) return 0;
+    *length = r->length;
+    return r->c;
 }
 
 // The character of a reference as the runtime reads it, if one of the five.
