@@ -25,8 +25,11 @@ std::vector<std::string> HardTexts() {
         "", "plain", "&", "<", ">", "\"", "'", "&amp;", "a<b>c&d\"e'f", "\t\n\r", "line\r\nline\n", "\x7f",
         "\x01\x02\x1f\x0b\x0c", "]]>", "<![CDATA[x]]>", "<!-- c -->", "<?pi x?>", "caf\xc3\xa9", "\xe2\x82\xac",
         "\xf0\x9f\x98\x80", "\xc3", "\xff\xfe\x80\xbf", "\xed\xa0\x80", "&#60;&#x3C;&lt;", "& ; &amp &#;",
-        std::string(5000, 'x'), std::string(3000, '<'), std::string(4097, 'a') + "&" + std::string(4095, 'b'),
     };
+    // Long runs, escaped and not, across the writer's buffer.
+    t.push_back(std::string(5000, 'x'));
+    t.push_back(std::string(3000, '<'));
+    t.push_back(std::string(4097, 'a').append("&").append(4095, 'b'));
     for (int b = 1; b < 256; ++b) t.push_back(std::string("a") + static_cast<char>(b) + "z");
     std::mt19937 random(78);
     const std::string pieces[] = {"<", ">", "&", "\"", "'", "\t", "\n", "\r", "\x7f", "\x01", "\xc3\xa9",
@@ -121,9 +124,45 @@ TEST(JobControlText, MessagesAreByteForByteTheRuntimesAndReadBackTheSame) {
             const char* runtime = soap_string_in(r.get(), 1, 0, -1, nullptr);
             const bool runtime_read = runtime && !soap_element_end_in(r.get(), "a");
             ASSERT_EQ(runtime_read, read) << text << " mode " << mode;
-            if (read) EXPECT_EQ(std::string(runtime), back.GetDataResult) << text << " mode " << mode;
+            if (read) {
+                EXPECT_EQ(std::string(runtime), back.GetDataResult) << text << " mode " << mode;
+            }
         }
     }
+}
+
+// The guard's verdict on an answer whose long text holds, past a run of
+// plain text and at either side of a block's end, what it must refuse.
+TEST(JobControlText, TheGuardJudgesWhatFollowsLongText) {
+    const std::string marker = "QVTEXTMARKER";
+    const std::string around = Answer(kModes[0], marker);
+    const size_t at = around.find(marker);
+    ASSERT_NE(std::string::npos, at);
+    const struct {
+        std::string tail;
+        int error;
+    } cases[] = {
+        {"a/b x>y &amp; \"q\" 'a'", SOAP_OK},
+        {"a/>b", SOAP_SYNTAX_ERROR},
+        {"a</x>b", SOAP_SYNTAX_ERROR},
+        {"a<x>b", SOAP_SYNTAX_ERROR},
+        {std::string("a\0b", 3), SOAP_SYNTAX_ERROR},
+        {"a&#0;b", SOAP_SYNTAX_ERROR},
+    };
+    for (const auto& c : cases)
+        for (const size_t run : {size_t{10}, size_t{65530}, size_t{65536} - at - 1, size_t{200000}}) {
+            const std::string message =
+                around.substr(0, at) + std::string(run, 'x') + c.tail + around.substr(at + marker.size());
+            SoapContext s(kModes[0]);
+            ASSERT_EQ(SOAP_OK, GuardAnswers(s.get()));
+            std::istringstream in(message);
+            s.get()->is = &in;
+            _ixagd__GetDataResponse back;
+            soap_begin_recv(s.get()) || soap_envelope_begin_in(s.get()) || RecvJobControlHeader(s.get()) ||
+                soap_body_begin_in(s.get()) || RecvJobControlAnswer(s.get(), back, "ixagd:GetDataResponse") ||
+                soap_body_end_in(s.get()) || soap_envelope_end_in(s.get()) || soap_end_recv(s.get());
+            EXPECT_EQ(c.error, CloseJobControlAnswer(s.get())) << c.tail << " after " << run;
+        }
 }
 
 // Wire text, as peers send it between an element's tags.
@@ -136,8 +175,10 @@ std::vector<std::string> HardWireTexts() {
         // UTF-8 at the edges of each length, and bytes that are none
         "\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", "\xc0\xaf",
         "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
-        "\xf8\x88\x80\x80\x80", "\xe2\x82x", "\xe2\x82", "\x80\xbf", "\xc3\xa9\xc3", std::string(70000, 'x') + "&amp;" + std::string(70000, 'y'),
+        "\xf8\x88\x80\x80\x80", "\xe2\x82x", "\xe2\x82", "\x80\xbf", "\xc3\xa9\xc3",
     };
+    // A long text over the runtime's input buffer, a reference where it ends.
+    t.push_back(std::string(70000, 'x').append("&amp;").append(70000, 'y'));
     std::mt19937 random(1978);
     const std::string pieces[] = {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;", "&#60;", "&#x1F600;", "&#233;", "\xc3\xa9",
                                   "\xf0\x9f\x98\x80", "<![CDATA[x&y]]>", "<!--c-->", "\"", "'", ">", "]]>", "abc",
@@ -173,7 +214,9 @@ struct Read {
 template <class Reader>
 Read ReadWith(soap_mode mode, bool guarded, size_t step, const std::string& wire, Reader read) {
     SoapContext c(mode);
-    if (guarded) EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+    if (guarded) {
+        EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+    }
     Steps in{"<a>" + wire + "</a>", step};
     c.get()->user = &in;
     c.get()->frecv = Receive;
