@@ -91,6 +91,22 @@ std::string Answer(soap_mode mode, const std::string& result) {
     });
 }
 
+// A GetData answer read as the stub reads it, on a guarded context: the
+// call's code, as the stub ends it.
+int ReadAnswer(soap_mode mode, const std::string& message, std::string* result) {
+    SoapContext c(mode);
+    EXPECT_EQ(SOAP_OK, GuardAnswers(c.get()));
+    std::istringstream in(message);
+    c.get()->is = &in;
+    _ixagd__GetDataResponse answer;
+    if (!soap_begin_recv(c.get()) && !soap_envelope_begin_in(c.get()) && !RecvJobControlHeader(c.get()) &&
+        !soap_body_begin_in(c.get()) && !RecvJobControlAnswer(c.get(), answer, "ixagd:GetDataResponse") &&
+        !soap_body_end_in(c.get()) && !soap_envelope_end_in(c.get()))
+        soap_end_recv(c.get());
+    *result = answer.GetDataResult;
+    return CloseJobControlAnswer(c.get());
+}
+
 TEST(JobControlText, MessagesAreByteForByteTheRuntimesAndReadBackTheSame) {
     const std::string marker = "QVTEXTMARKER";
     for (const soap_mode mode : {kModes[0], kModes[1]}) {
@@ -105,15 +121,8 @@ TEST(JobControlText, MessagesAreByteForByteTheRuntimesAndReadBackTheSame) {
             ASSERT_EQ(around.substr(0, at) + escaped + around.substr(at + marker.size()), message)
                 << text << " mode " << mode;
             // Read back as the stub reads it, guarded as the client is.
-            SoapContext c(mode);
-            ASSERT_EQ(SOAP_OK, GuardAnswers(c.get()));
-            std::istringstream in(message);
-            c.get()->is = &in;
-            _ixagd__GetDataResponse back;
-            const bool read = !(soap_begin_recv(c.get()) || soap_envelope_begin_in(c.get()) ||
-                                RecvJobControlHeader(c.get()) || soap_body_begin_in(c.get()) ||
-                                RecvJobControlAnswer(c.get(), back, "ixagd:GetDataResponse") ||
-                                soap_body_end_in(c.get()) || soap_envelope_end_in(c.get()) || soap_end_recv(c.get()));
+            std::string back;
+            const bool read = ReadAnswer(mode, message, &back) == SOAP_OK;
             // The runtime's own reading of the escaped text is what it gives
             // (the runtime refuses some bytes it writes raw).
             SoapContext r(mode);
@@ -125,7 +134,7 @@ TEST(JobControlText, MessagesAreByteForByteTheRuntimesAndReadBackTheSame) {
             const bool runtime_read = runtime && !soap_element_end_in(r.get(), "a");
             ASSERT_EQ(runtime_read, read) << text << " mode " << mode;
             if (read) {
-                EXPECT_EQ(std::string(runtime), back.GetDataResult) << text << " mode " << mode;
+                EXPECT_EQ(std::string(runtime), back) << text << " mode " << mode;
             }
         }
     }
@@ -153,15 +162,8 @@ TEST(JobControlText, TheGuardJudgesWhatFollowsLongText) {
         for (const size_t run : {size_t{10}, size_t{65530}, size_t{65536} - at - 1, size_t{200000}}) {
             const std::string message =
                 around.substr(0, at) + std::string(run, 'x') + c.tail + around.substr(at + marker.size());
-            SoapContext s(kModes[0]);
-            ASSERT_EQ(SOAP_OK, GuardAnswers(s.get()));
-            std::istringstream in(message);
-            s.get()->is = &in;
-            _ixagd__GetDataResponse back;
-            soap_begin_recv(s.get()) || soap_envelope_begin_in(s.get()) || RecvJobControlHeader(s.get()) ||
-                soap_body_begin_in(s.get()) || RecvJobControlAnswer(s.get(), back, "ixagd:GetDataResponse") ||
-                soap_body_end_in(s.get()) || soap_envelope_end_in(s.get()) || soap_end_recv(s.get());
-            EXPECT_EQ(c.error, CloseJobControlAnswer(s.get())) << c.tail << " after " << run;
+            std::string back;
+            EXPECT_EQ(c.error, ReadAnswer(kModes[0], message, &back)) << c.tail << " after " << run;
         }
 }
 
