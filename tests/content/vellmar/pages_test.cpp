@@ -6,11 +6,9 @@
 // drawn with the expected texts as static text), "add paper" creates the
 // medium on the printer, a printer that does not answer is said so, and
 // every page of the package shows in a real view with its snapshot kept.
-//
-// The pages run their actions through "RAZAD.ActionMapper"; until the
-// mapper is built, the test gives the pages a stand-in in script that runs
-// the installed map file's calls on the real ticket object as the mapper
-// does (stopping at the first failing call with "outcome" "ERROR").
+// The installation is the one scripts/register-modules makes: the pages
+// reach the action mapper, the ICC profile accessor and the alert handlers
+// by ProgID, and the mapper reads the installed action map.
 #include <cairo.h>
 
 #include <map>
@@ -19,7 +17,11 @@
 #include "package_rig.h"
 #include "jcsim_control.h"
 #include "peer.h"
-#include "ticket_rig.h"
+#include "colour_printer.h"
+#include "icc_profiles.h"
+#include "installation.h"
+#include "own_loopback.h"
+#include "registry/registry.h"
 #include "vellmar_rig.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
@@ -48,73 +50,6 @@ size_t Differing(const Image& a, const Image& b) {
     return n;
 }
 
-// The stand-in mapper: the map's calls in order on a ticket object of its
-// own, inputs and outputs as the map file defines them.
-const char kMapperScript[] = R"JS(
-(function () {
-    var Real = window.ActiveXObject;
-    if (!Real) return;
-    var map = new DOMParser().parseFromString(QV_MAP_TEXT, 'application/xml');
-    function child(el, name) {
-        for (var c = el.firstElementChild; c; c = c.nextElementSibling) if (c.localName == name) return c.textContent;
-        return '';
-    }
-    function Mapper() { this.ticket = new Real('RAZAD.TicketComm'); this.context = new Real('RAZAD.ICCParameters'); }
-    Mapper.prototype.SetContext = function (c) { this.context = c; };
-    Mapper.prototype.ExecuteAction = function (name, keep) {
-        var action = Array.prototype.filter.call(map.getElementsByTagName('action'), function (a) {
-            return a.getAttribute('name') === name;
-        })[0];
-        if (!action) throw new Error('Could not locate action!');
-        var ctx = this.context;
-        if (!keep) ctx.Clear();
-        var calls = action.getElementsByTagName('call');
-        for (var i = 0; i < calls.length; ++i) {
-            Array.prototype.forEach.call(calls[i].getElementsByTagName('input'), function (input) {
-                var key = child(input, 'key'), value = child(input, 'value'), mapping = child(input, 'mapping');
-                if (value) ctx.Set(key, value);
-                else if (mapping) ctx.Set(key, ctx.Get(mapping));
-            });
-            var result;
-            try {
-                result = this.ticket[calls[i].getAttribute('name')](ctx);
-            } catch (e) {
-                ctx.Set('outcome', 'ERROR');
-                return ctx;
-            }
-            var outputs = calls[i].getElementsByTagName('output');
-            if (!outputs.length) continue;
-            var doc = new DOMParser().parseFromString(String(result), 'application/xml');
-            if (doc.getElementsByTagName('parsererror').length) throw new Error('Could not load return ticket!');
-            Array.prototype.forEach.call(outputs, function (output) {
-                var key = child(output, 'key'), xpath = child(output, 'xpath');
-                if (!xpath) {
-                    ctx.Set(key, new XMLSerializer().serializeToString(doc));
-                    return;
-                }
-                var node = doc.evaluate(xpath, doc, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
-                if (node) ctx.Set(key, node.textContent);
-            });
-        }
-        return ctx;
-    };
-    window.ActiveXObject = function (id) { return id === 'RAZAD.ActionMapper' ? new Mapper() : new Real(id); };
-})();
-)JS";
-
-std::string JsString(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\\' || c == '\'') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    return out + "'";
-}
-
 using Environment = std::map<std::u16string, std::string>;
 
 class VellmarPages : public content::test::PackageTest {
@@ -126,12 +61,8 @@ protected:
         address_ = qv::test::OwnLoopback();
         ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvcfsim", "--address", address_, "--paper-port", "8085",
                                 "--remote-port", "8086"}));
-        ASSERT_NO_FATAL_FAILURE(tickettest::AddPrinter(address_));
-        std::string script = kMapperScript;
-        const std::string map = qv::test::ReadFile(PluginFolder() + "actionController.xml");
-        ASSERT_FALSE(map.empty());
-        script.replace(script.find("QV_MAP_TEXT"), 11, JsString(map));
-        mapper_ = script;
+        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
+        ASSERT_NO_FATAL_FAILURE(qv::test::AddColourPrinter(address_));
         shots_ = MakeDir("shots");
     }
     void TearDown() override {
@@ -155,16 +86,8 @@ protected:
             EXPECT_EQ(S_OK, w->SetEnvironment(qv::Bstr(name), v.v));
         }
         EXPECT_EQ(S_OK, w->Create(0, 20, 20, width, height, 0, 0));
-        // The view is made at the first showing; the page then follows.
-        EXPECT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
-        WebKitWebView* view = ViewOf(w.get());
-        EXPECT_TRUE(view);
-        if (!view) return w;
-        WebKitUserScript* s = webkit_user_script_new(mapper_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), s);
-        webkit_user_script_unref(s);
         EXPECT_EQ(S_OK, w->put_Url(qv::Bstr(qv::ToUtf16(Url(page)))));
+        EXPECT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
         return w;
     }
     static bool Loaded(IBrowserWindow* w, const std::string& page, std::string* last = nullptr) {
@@ -231,7 +154,7 @@ protected:
         return page;
     }
 
-    std::string address_, mapper_, shots_;
+    std::string address_, shots_;
     qv::test::PeerProcess sim_;
 };
 
@@ -318,6 +241,94 @@ TEST_F(VellmarPages, APrinterThatDoesNotAnswerIsSaidSo) {
     EXPECT_EQ("0", Eval(w.get(), "document.querySelectorAll('#papers > tbody > tr').length").value_or(""));
     EXPECT_EQ("\"outcome failed\"", Eval(w.get(), "document.querySelector('.outcome').className").value_or(""));
     Shot(w.get(), "advanced-no-printer");
+}
+
+// "Install ICC" reads the chosen file with the ICC profile accessor and
+// shows the medium name and print quality the profile was made for, and
+// which paper it goes to, before anything is uploaded; a file that is no
+// output profile of the chosen colour space cannot be installed.
+TEST_F(VellmarPages, InstallIccShowsTheProfilesPaperAndQualityBeforeUploading) {
+    qv::test::IccProfileSpec spec;
+    spec.description = "Canvas CMYK";
+    spec.target = qv::test::It8Target({"QV_PRINTCOND_PQ \"BEST\"", "QV_PRINTCOND_MID \"photo-gloss\"",
+                                       "QV_PRINTCOND_MNAME \"Glossy Photo\"", "QV_PRINTCOND_GL \"ON\""});
+    const std::string good = root() + "/canvas.icc", display = root() + "/display.icc";
+    ASSERT_TRUE(qv::test::WriteFile(good, qv::test::IccProfileBytes(spec)));
+    spec.kind = cmsSigDisplayClass;
+    ASSERT_TRUE(qv::test::WriteFile(display, qv::test::IccProfileBytes(spec)));
+
+    qv::ComPtr<IBrowserWindow> w = OpenPage("installICC.html", Printer());
+    std::string last;
+    ASSERT_TRUE(w && Loaded(w.get(), "installICC.html", &last)) << last;
+    ASSERT_TRUE(WaitFor(w.get(), "document.getElementById('medium').options.length", "2", 10000, &last)) << last;
+    const std::string read = "document.querySelector('.profileName').textContent + '|' + document.querySelector('.mediaName').textContent"
+                             " + '|' + document.querySelector('.quality').textContent + '|' + document.getElementById('medium').value"
+                             " + '|' + document.getElementById('install').disabled";
+    const struct {
+        std::string file, space, shows, outcome;
+    } cases[] = {
+        {good, "CMYK", "\"Canvas CMYK|Glossy Photo|BEST|photo-gloss|false\"", "The profile can be installed."},
+        {good, "RGB", "\"Canvas CMYK|||photo-gloss|true\"", "This file is no output profile of the chosen colour space."},
+        {display, "CMYK", "\"Canvas CMYK|||photo-gloss|true\"", "This file is no output profile of the chosen colour space."},
+        {root() + "/none.icc", "CMYK", "\"|||photo-gloss|true\"", "This file is no output profile of the chosen colour space."},
+    };
+    Control("clear");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.space);
+        ASSERT_TRUE(Eval(w.get(), "document.querySelector('.outcome').removeAttribute('data-outcome'), document.getElementById('path').value = " +
+                                      std::string("'") + c.file + "', document.getElementById('space').value = '" + c.space +
+                                      "', document.getElementById('check').click(), 1"));
+        EXPECT_EQ(c.outcome + "|" + c.outcome, Outcome(w.get()));
+        EXPECT_EQ(c.shows, Eval(w.get(), read).value_or(""));
+    }
+    EXPECT_TRUE(qv::test::SimTable(Control("messages")).empty()) << "nothing is uploaded by a check";
+    // The good one again, shown, then installed on the paper it names.
+    ASSERT_TRUE(Eval(w.get(), "document.getElementById('path').value = '" + good +
+                                  "', document.getElementById('space').value = 'CMYK', document.getElementById('check').click(), 1"));
+    ASSERT_TRUE(WaitFor(w.get(), "document.getElementById('install').disabled", "false", 5000));
+    Shot(w.get(), "installICC-checked");
+    ASSERT_TRUE(Eval(w.get(), "document.querySelector('.outcome').removeAttribute('data-outcome'), document.getElementById('install').click(), 1"));
+    // The upload runs on the ticket's worker, followed to its end: the page
+    // is left with the worker's last word, not "Working...". (This printer
+    // has no print queue here, which the ticket needs for the installing.)
+    std::string installed;
+    Pump([&] {
+        installed = Outcome(w.get(), 2000);
+        return installed.find("RUNNING|") != 0 && !installed.empty();
+    }, 20000);
+    EXPECT_EQ("ERROR|The printer could not carry out the request.", installed);
+}
+
+// The notification settings read and switch the user's own setting through
+// the alert handlers.
+TEST_F(VellmarPages, TheNotificationSettingsSwitchTheUsersNotifications) {
+    auto value = [] {
+        char16_t text[16] = {};
+        DWORD type = 0, size = sizeof text - sizeof(char16_t);
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\Corvanne\\Vellmar", 0, KEY_READ, &k) != ERROR_SUCCESS) return std::string("none");
+        const LONG r = RegQueryValueExW(k, u"Notification", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+        RegCloseKey(k);
+        return r == ERROR_SUCCESS ? qv::ToUtf8(text) : std::string("none");
+    };
+    qv::ComPtr<IBrowserWindow> w = OpenPage("alertSettings.html", {}, 450, 300);
+    std::string last;
+    ASSERT_TRUE(w && Loaded(w.get(), "alertSettings.html", &last)) << last;
+    for (const char* want : {"on", "off"}) {
+        SCOPED_TRACE(want);
+        const bool on = std::string(want) == "on";
+        ASSERT_TRUE(Eval(w.get(), std::string("document.querySelector('.outcome').removeAttribute('data-outcome'),") +
+                                      "document.getElementById('notify').checked = " + (on ? "true" : "false") +
+                                      ", document.getElementById('save').click(), 1"));
+        EXPECT_EQ("OK|Done.", Outcome(w.get()));
+        EXPECT_EQ(want, value());
+        // A page opened afterwards shows the setting.
+        qv::ComPtr<IBrowserWindow> again = OpenPage("alertSettings.html", {}, 450, 300);
+        ASSERT_TRUE(again && Loaded(again.get(), "alertSettings.html", &last)) << last;
+        EXPECT_EQ(on ? "true" : "false", Eval(again.get(), "document.getElementById('notify').checked").value_or(""));
+        again->Close();
+        windows_.pop_back();
+    }
 }
 
 // Every page of the package in a real view of the window size the program
