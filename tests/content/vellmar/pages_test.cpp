@@ -77,6 +77,9 @@ protected:
     static std::string Url(const std::string& page) { return "qvpuzip://" + ArchivePath() + "/vellmar/" + page; }
     // A shown window on the page with the program's environment values.
     qv::ComPtr<IBrowserWindow> OpenPage(const std::string& page, const Environment& env, int width = 800, int height = 620) {
+        return OpenUrl(Url(page), env, width, height);
+    }
+    qv::ComPtr<IBrowserWindow> OpenUrl(const std::string& url, const Environment& env, int width = 800, int height = 620) {
         qv::ComPtr<IBrowserWindow> w;
         EXPECT_EQ(S_OK, qv::CreateByProgId(VIPROGID_BrowserWindow, w));
         if (!w) return w;
@@ -86,7 +89,7 @@ protected:
             EXPECT_EQ(S_OK, w->SetEnvironment(qv::Bstr(name), v.v));
         }
         EXPECT_EQ(S_OK, w->Create(0, 20, 20, width, height, 0, 0));
-        EXPECT_EQ(S_OK, w->put_Url(qv::Bstr(qv::ToUtf16(Url(page)))));
+        EXPECT_EQ(S_OK, w->put_Url(qv::Bstr(qv::ToUtf16(url))));
         EXPECT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
         return w;
     }
@@ -194,6 +197,26 @@ TEST_F(VellmarPages, ThePaperListShowsThePrintersMediaAndAPapersProperties) {
               Eval(w.get(), "document.querySelector('.medium').textContent + '|' + document.getElementById('InkVolume').disabled +"
                             " '|' + document.getElementById('Cutter').disabled"));
     Shot(w.get(), "paperPropertiesLight");
+}
+
+// The address the colour-centre program opens a page by: the secured
+// archive's scheme, the plug-in folder, the archive with the installation's
+// token when it has one, and the page's path with "\\" separators. The page,
+// its stylesheet and its script all come from the archive.
+TEST_F(VellmarPages, ThePagesOpenByTheProgramsAddress) {
+    const std::string folder = PluginFolder();
+    for (const std::string& url : {"QVPUSAM:///" + folder + "qvcc.zip\\vellmar\\advanced.html",
+                                   "QVPUSAM:///" + folder + "qvcc.zip:{7C2D1B83-E6F0-4A17-B2C8-91D3A5E06B42}\\vellmar\\advanced.html?action=none"}) {
+        SCOPED_TRACE(url);
+        qv::ComPtr<IBrowserWindow> w = OpenUrl(url, Printer());
+        std::string last;
+        ASSERT_TRUE(w && WaitFor(w.get(), "document.readyState == 'complete' && document.title", "\"Paper list\"", 20000, &last)) << last;
+        EXPECT_EQ("OK|Done.", Outcome(w.get()));
+        EXPECT_TRUE(WaitFor(w.get(), "document.querySelectorAll('#papers > tbody > tr').length", "2", 10000, &last)) << last;
+        EXPECT_EQ("\"rgb(42, 79, 128)\"", Eval(w.get(), "getComputedStyle(document.querySelector('h1')).color").value_or("")) << "no stylesheet";
+        w->Close();
+        windows_.pop_back();
+    }
 }
 
 // "Add paper" makes the paper on the printer from the chosen donor, shows
