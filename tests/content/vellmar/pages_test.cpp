@@ -9,8 +9,6 @@
 // The installation is the one scripts/register-modules makes: the pages
 // reach the action mapper, the ICC profile accessor and the alert handlers
 // by ProgID, and the mapper reads the installed action map.
-#include <cairo.h>
-
 #include <map>
 
 #include "TicketComm.h"
@@ -28,27 +26,6 @@ QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
 
 namespace vellmar::test {
 namespace {
-
-// A snapshot's pixels (cairo ARGB32, rows of width pixels).
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-};
-
-// Pixels whose channels differ by more than a step of antialiasing.
-size_t Differing(const Image& a, const Image& b) {
-    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
-    size_t n = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        for (int shift = 0; shift < 32; shift += 8) {
-            const int d = static_cast<int>((a.pixels[i] >> shift) & 0xFF) - static_cast<int>((b.pixels[i] >> shift) & 0xFF);
-            if (d > 40 || d < -40) {
-                ++n;
-                break;
-            }
-        }
-    return n;
-}
 
 using Environment = std::map<std::u16string, std::string>;
 
@@ -110,30 +87,8 @@ protected:
         return seen.size() >= 2 && seen.front() == '"' ? seen.substr(1, seen.size() - 2) : seen;
     }
     // The window's snapshot, also kept as <root>/shots/<name>.png.
-    std::optional<Image> Shot(IBrowserWindow* w, const std::string& name) {
-        WebKitWebView* view = ViewOf(w);
-        if (!view) return std::nullopt;
-        auto image = std::make_shared<std::optional<Image>>();
-        auto done = std::make_shared<bool>(false);
-        const std::string file = shots_ + "/" + name + ".png";
-        qv::web::Snapshot(view, nullptr, [image, done, file](cairo_surface_t* s) {
-            *done = true;
-            if (!s || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) return;
-            cairo_surface_flush(s);
-            cairo_surface_write_to_png(s, file.c_str());
-            Image i;
-            i.width = cairo_image_surface_get_width(s);
-            i.height = cairo_image_surface_get_height(s);
-            const int stride = cairo_image_surface_get_stride(s);
-            const unsigned char* data = cairo_image_surface_get_data(s);
-            for (int y = 0; y < i.height; ++y) {
-                const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-                i.pixels.insert(i.pixels.end(), row, row + i.width);
-            }
-            *image = std::move(i);
-        });
-        if (!Pump([&] { return *done; }, 10000)) return std::nullopt;
-        return *image;
+    std::optional<content::test::Image> Shot(IBrowserWindow* w, const std::string& name) {
+        return PackageTest::Shot(w, shots_ + "/" + name + ".png");
     }
     // The paper list page as the package has it, its data written in as
     // static text: no scripts, no objects.
@@ -177,7 +132,7 @@ TEST_F(VellmarPages, ThePaperListShowsThePrintersMediaAndAPapersProperties) {
     ASSERT_TRUE(WaitFor(w.get(), kRowsJs, want, 10000, &last)) << last;
     EXPECT_EQ("\"Colour printer\"", Eval(w.get(), "document.querySelector('.printer').textContent").value_or(""));
 
-    const std::optional<Image> shown = Shot(w.get(), "advanced");
+    const std::optional<content::test::Image> shown = Shot(w.get(), "advanced");
     ASSERT_TRUE(shown);
     qv::ComPtr<IBrowserWindow> still = OpenPage("loading.html", {});
     ASSERT_TRUE(still && Loaded(still.get(), "loading.html"));
@@ -185,9 +140,9 @@ TEST_F(VellmarPages, ThePaperListShowsThePrintersMediaAndAPapersProperties) {
                                                                   {"Glossy Photo", "Photo papers", "photo-gloss"}});
     webkit_web_view_load_html(ViewOf(still.get()), html.c_str(), Url("advanced.html").c_str());
     ASSERT_TRUE(WaitFor(still.get(), "document.readyState == 'complete' && !window.qvcc && document.styleSheets.length == 1", "true", 20000));
-    const std::optional<Image> expected = Shot(still.get(), "advanced-expected");
+    const std::optional<content::test::Image> expected = Shot(still.get(), "advanced-expected");
     ASSERT_TRUE(expected);
-    EXPECT_LT(Differing(*shown, *expected), 50u) << "see " << shots_;
+    EXPECT_LT(content::test::Differing(*shown, *expected), 50u) << "see " << shots_;
 
     // A paper chosen, its properties: the simulator names none of them but the cutter.
     ASSERT_TRUE(Eval(w.get(), "document.querySelector('#papers tbody tr').click(), document.getElementById('properties').click(), 1"));
@@ -389,7 +344,7 @@ TEST_F(VellmarPages, EveryPageShowsInARealView) {
         ASSERT_TRUE(w && Loaded(w.get(), p.page, &last)) << last;
         EXPECT_TRUE(WaitFor(w.get(), std::string("!!(") + p.ready + ")", "true", 15000, &last)) << last;
         EXPECT_NE(std::string::npos, Eval(w.get(), "document.body.textContent").value_or("").find(p.text));
-        const std::optional<Image> shot = Shot(w.get(), std::to_string(++n) + "-" + std::string(p.page).substr(0, std::string(p.page).find('.')));
+        const std::optional<content::test::Image> shot = Shot(w.get(), std::to_string(++n) + "-" + std::string(p.page).substr(0, std::string(p.page).find('.')));
         ASSERT_TRUE(shot);
         EXPECT_GT(shot->width, 0);
         size_t other = 0;
