@@ -2,6 +2,8 @@
 // of the test's own in a plug-in folder the registry names, and the real
 // ticket object bound to the simulated colour printer on a loopback
 // address of the test's own.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -239,8 +241,16 @@ TEST_F(Mapper, WithoutItsRegistryValueTheMapperLoadsNoMapFromTheCurrentFolder) {
                                     "<actions><action name='local'><call id='1' name='CancelExport'>"
                                     "<input><key>marker</key><value>ran</value></input></call></action></actions>"));
     WriteMap("<action name='local'><call id='1' name='CancelExport'/></action>");
+    // The program's folder comes back however the test ends.
+    struct Cwd {
+        std::string previous;
+        ~Cwd() {
+            if (!previous.empty() && chdir(previous.c_str()) != 0) ADD_FAILURE() << "could not return to " << previous;
+        }
+    } cwd;
     char previous[4096];
     ASSERT_TRUE(getcwd(previous, sizeof previous));
+    cwd.previous = previous;
     ASSERT_EQ(0, chdir(here.c_str()));
     for (const char* value : {"", "qvcc.dll"}) {
         SCOPED_TRACE(std::string("plug-in value '") + value + "'");
@@ -256,7 +266,6 @@ TEST_F(Mapper, WithoutItsRegistryValueTheMapperLoadsNoMapFromTheCurrentFolder) {
     Make();
     EXPECT_EQ(E_FAIL, Run(u"local"));
     EXPECT_EQ("<absent>", Get(u"marker"));
-    ASSERT_EQ(0, chdir(previous));
 }
 
 }  // namespace
