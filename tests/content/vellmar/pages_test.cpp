@@ -16,6 +16,8 @@
 #include "jcsim_control.h"
 #include "peer.h"
 #include "colour_printer.h"
+#include "cupsd_peer.h"
+#include "twin_queues.h"
 #include "icc_profiles.h"
 #include "installation.h"
 #include "own_loopback.h"
@@ -221,10 +223,59 @@ TEST_F(VellmarPages, APrinterThatDoesNotAnswerIsSaidSo) {
     Shot(w.get(), "advanced-no-printer");
 }
 
+// "Update" on the paper list and on the paper-list alert brings both print
+// queues of the printer in step with the printer's list: the page follows
+// the ticket's worker to its end and says so.
+TEST_F(VellmarPages, UpdateBringsThePrintersQueuesInStep) {
+    qv::test::CupsdPeer cupsd;
+    ASSERT_NO_FATAL_FAILURE(tickettest::StartTwinQueues(cupsd));
+    auto count = [](const char16_t* queue) {
+        PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ACCESS_USE};
+        std::u16string n = queue;
+        HANDLE h = nullptr;
+        DWORD value = 0, type = 0, needed = 0;
+        if (!OpenPrinterW(n.data(), &h, &d)) return -1;
+        const LONG r = GetPrinterDataExW(h, u"PrinterDriverData\\PaperList", u"PaperCount", &type, reinterpret_cast<LPBYTE>(&value), 4, &needed);
+        ClosePrinter(h);
+        return r == ERROR_SUCCESS ? static_cast<int>(value) : -1;
+    };
+    Environment plotter = Printer();
+    plotter[u"FriendlyName"] = "PlotA";
+    const struct {
+        const char* page;
+        const char* click;  // the button, if the page does not update by itself
+    } pages[] = {{"advanced.html?action=update_papers", nullptr}, {"paperListAlert.html", "update"}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        Control("medium added-" + std::string(p.page).substr(0, 5) + " CUSTOM en_US=Added_paper");
+        qv::ComPtr<IBrowserWindow> w = OpenPage(p.page, plotter, 390, 300);
+        std::string last;
+        ASSERT_TRUE(w && Loaded(w.get(), p.page, &last)) << last;
+        if (p.click) {
+            ASSERT_TRUE(Eval(w.get(), std::string("document.getElementById('") + p.click + "').click(), 1"));
+        }
+        // The start answers at once; the page then follows the worker to its last word.
+        std::string outcome;
+        Pump([&] {
+            outcome = Outcome(w.get(), 2000);
+            return outcome.find("RUNNING|") != 0 && Eval(w.get(), "document.querySelector('.progress').textContent").value_or("") == "\"\"";
+        }, 30000);
+        EXPECT_EQ("OK|Done.", outcome);
+        int media = 0;
+        for (const auto& row : qv::test::SimTable(Control("media"))) media += row.size() == 4;
+        EXPECT_EQ(media, count(u"PlotA"));
+        EXPECT_EQ(media, count(u"PlotB"));
+        Shot(w.get(), std::string("update-") + std::string(p.page).substr(0, 5));
+        w->Close();
+        windows_.pop_back();
+    }
+}
+
 // "Install ICC" reads the chosen file with the ICC profile accessor and
 // shows the medium name and print quality the profile was made for, and
 // which paper it goes to, before anything is uploaded; a file that is no
-// output profile of the chosen colour space cannot be installed.
+// output profile of the chosen colour space cannot be installed; "Install"
+// uploads the checked one to the printer for that paper.
 TEST_F(VellmarPages, InstallIccShowsTheProfilesPaperAndQualityBeforeUploading) {
     qv::test::IccProfileSpec spec;
     spec.description = "Canvas CMYK";
@@ -235,7 +286,11 @@ TEST_F(VellmarPages, InstallIccShowsTheProfilesPaperAndQualityBeforeUploading) {
     spec.kind = cmsSigDisplayClass;
     ASSERT_TRUE(qv::test::WriteFile(display, qv::test::IccProfileBytes(spec)));
 
-    qv::ComPtr<IBrowserWindow> w = OpenPage("installICC.html", Printer());
+    qv::test::CupsdPeer cupsd;
+    ASSERT_NO_FATAL_FAILURE(tickettest::StartTwinQueues(cupsd));
+    Environment plotter = Printer();
+    plotter[u"FriendlyName"] = "PlotA";
+    qv::ComPtr<IBrowserWindow> w = OpenPage("installICC.html", plotter);
     std::string last;
     ASSERT_TRUE(w && Loaded(w.get(), "installICC.html", &last)) << last;
     ASSERT_TRUE(WaitFor(w.get(), "document.getElementById('medium').options.length", "2", 10000, &last)) << last;
@@ -266,15 +321,17 @@ TEST_F(VellmarPages, InstallIccShowsTheProfilesPaperAndQualityBeforeUploading) {
     ASSERT_TRUE(WaitFor(w.get(), "document.getElementById('install').disabled", "false", 5000));
     Shot(w.get(), "installICC-checked");
     ASSERT_TRUE(Eval(w.get(), "document.querySelector('.outcome').removeAttribute('data-outcome'), document.getElementById('install').click(), 1"));
-    // The upload runs on the ticket's worker, followed to its end: the page
-    // is left with the worker's last word, not "Working...". (This printer
-    // has no print queue here, which the ticket needs for the installing.)
+    // The upload runs on the ticket's worker, followed to its end.
     std::string installed;
     Pump([&] {
         installed = Outcome(w.get(), 2000);
         return installed.find("RUNNING|") != 0 && !installed.empty();
-    }, 20000);
-    EXPECT_EQ("ERROR|The printer could not carry out the request.", installed);
+    }, 30000);
+    EXPECT_EQ("OK|Done.", installed);
+    bool uploaded = false;
+    for (const auto& row : qv::test::SimTable(Control("messages")))
+        uploaded = uploaded || (row.size() == 6 && row[3].find("PROFILE") != std::string::npos && row[5].find("photo-gloss") != std::string::npos);
+    EXPECT_TRUE(uploaded) << Control("messages");
 }
 
 // The notification settings read and switch the user's own setting through
