@@ -195,7 +195,8 @@ var qvcc = {
         var process = answer.get('CalibrationProcess'), percent = answer.get('CalibrationPercent');
         var progress = document.querySelector('.progress');
         if (progress) progress.textContent = process + (percent ? ' ' + percent + '%' : '');
-        if (answer.ok && /RUNNING|PRINTING|MEASURING|DRYING|STARTED|PENDING/i.test(process)) {
+        // The printer's stages run until "DONE" (or a failure or cancel).
+        if (answer.ok && process && !/^DONE$|FAIL|CANCEL|ABORT/i.test(process)) {
             setTimeout(function () { qvcc.operation(id, done); }, 1000);
             return;
         }
