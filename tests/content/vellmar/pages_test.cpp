@@ -271,28 +271,38 @@ TEST_F(VellmarPages, UpdateBringsThePrintersQueuesInStep) {
     }
 }
 
-// "Start" on the calibration page starts the printer's calibration of the
-// paper the address names and follows its stages to the end.
-TEST_F(VellmarPages, CalibrateFollowsThePrintersRunToItsEnd) {
+// "Start" on the calibration page and "Create" on the profiling page start
+// the printer's run on the chosen paper and follow its stages to the end.
+TEST_F(VellmarPages, CalibrationAndProfilingFollowThePrintersRunToItsEnd) {
     Control("stage 30");
-    qv::ComPtr<IBrowserWindow> w = OpenPage("calibrate.html?action=calibrate_color&mediumId=plain-80", Printer());
-    std::string last;
-    ASSERT_TRUE(w && Loaded(w.get(), "calibrate.html", &last)) << last;
-    Control("clear");
-    ASSERT_TRUE(Eval(w.get(), "document.getElementById('start').click(), 1"));
-    EXPECT_TRUE(WaitFor(w.get(), "document.getElementById('start').disabled + '|' + document.querySelector('.progress').textContent",
-                        "\"false|DONE 100%\"", 30000, &last)) << last;
-    EXPECT_EQ("OK|Done.", Outcome(w.get()));
-    const auto sent = qv::test::SimTable(Control("messages"));
-    size_t starts = 0, asks = 0;
-    for (const auto& row : sent) {
-        if (row.size() != 6) continue;
-        starts += row[3] == "NEW-CALIBRATION-REQUEST" && row[5].find("plain-80") != std::string::npos;
-        asks += row[3] == "GET-STATUS-REQUEST";
+    const struct {
+        const char* page;
+        const char* request;  // what the printer is sent
+    } runs[] = {{"calibrate.html?action=calibrate_color&mediumId=plain-80", "NEW-CALIBRATION-REQUEST"},
+                {"createICC.html", "NEW-PROFILE-REQUEST"}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.page);
+        qv::ComPtr<IBrowserWindow> w = OpenPage(r.page, Printer());
+        std::string last;
+        ASSERT_TRUE(w && Loaded(w.get(), r.page, &last)) << last;
+        ASSERT_TRUE(WaitFor(w.get(), "document.getElementById('medium').value", "\"plain-80\"", 10000, &last)) << last;
+        Control("clear");
+        ASSERT_TRUE(Eval(w.get(), "document.getElementById('start').click(), 1"));
+        EXPECT_TRUE(WaitFor(w.get(), "document.getElementById('start').disabled + '|' + document.querySelector('.progress').textContent",
+                            "\"false|DONE 100%\"", 30000, &last)) << last;
+        EXPECT_EQ("OK|Done.", Outcome(w.get()));
+        size_t starts = 0, asks = 0;
+        for (const auto& row : qv::test::SimTable(Control("messages"))) {
+            if (row.size() != 6) continue;
+            starts += row[3] == r.request && row[5].find("plain-80") != std::string::npos;
+            asks += row[3] == "GET-STATUS-REQUEST";
+        }
+        EXPECT_EQ(1u, starts) << Control("messages").substr(0, 2000);
+        EXPECT_GE(asks, 2u) << "the page follows the run";
+        Shot(w.get(), std::string(r.page).substr(0, std::string(r.page).find('.')) + "-done");
+        w->Close();
+        windows_.pop_back();
     }
-    EXPECT_EQ(1u, starts) << Control("messages");
-    EXPECT_GE(asks, 2u) << "the page follows the run";
-    Shot(w.get(), "calibrate-done");
 }
 
 // "Install ICC" reads the chosen file with the ICC profile accessor and
