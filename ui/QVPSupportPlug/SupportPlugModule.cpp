@@ -85,7 +85,8 @@ HRESULT SendFile(IDevice* device, BSTR path) {
     std::u16string address;
     if (FAILED(StreamAddress(type, id, RawPort(), &address))) {
         QV_LOG(1, "%s - deviceIDType not supported.", kSendFile);
-        return E_FAIL;
+        // The send-file action then sends it its own way (a queue, a resolved address).
+        return E_NOTIMPL;
     }
     if (!path) return E_POINTER;
     const std::string file = qv::ToUtf8(qv::View(path));

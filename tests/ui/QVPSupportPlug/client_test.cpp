@@ -83,7 +83,6 @@ TEST_F(ClientTest, PromptShowsTheMessageUnderTheUtilitysName) {
     EXPECT_EQ(E_POINTER, c->GetDevicesEnumerator(nullptr));
     EXPECT_EQ(S_OK, c->GetDevicesEnumerator(e.put()));
     EXPECT_TRUE(e);
-    ComPtr<IDevicesEnumerator> byName;
     EXPECT_EQ(E_POINTER, e->Enumerate(nullptr));
 }
 
@@ -155,25 +154,27 @@ TEST_F(SendFileTest, WhatCannotBeSentSendsNothing) {
     const std::string good = File("job.prn", "@PJL\n");
     const std::string fifo = root() + "/pipe";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    // A device without a stream address is left to the send-file action (E_NOTIMPL).
     struct Case {
         const char* what;
         ComPtr<IDevice> device;
         std::string path;
+        HRESULT hr;
     } cases[] = {
-        {"a host name", Device(HostName, u"localhost"), good},
-        {"a queue", Device(PrinterInPrintersFolder, u"Plot"), good},
-        {"no address", Device(MorvikURI, u"qvdev://NETWORK/"), good},
-        {"another port named", Device(IPAddress, u"127.0.0.1~" + qv::ToUtf16(std::to_string(printer_.port()))), good},
-        {"a missing file", Device(IPAddress, u"127.0.0.1"), root() + "/absent.bin"},
-        {"a file without end", Device(IPAddress, u"127.0.0.1"), "/dev/zero"},
-        {"a pipe", Device(IPAddress, u"127.0.0.1"), fifo},
-        {"a folder", Device(IPAddress, u"127.0.0.1"), root()},
+        {"a host name", Device(HostName, u"localhost"), good, E_NOTIMPL},
+        {"a queue", Device(PrinterInPrintersFolder, u"Plot"), good, E_NOTIMPL},
+        {"no address", Device(MorvikURI, u"qvdev://NETWORK/"), good, E_NOTIMPL},
+        {"a service address", Device(MorvikURI, u"http://127.0.0.1:8080/"), good, E_NOTIMPL},
+        {"another port named", Device(IPAddress, u"127.0.0.1~" + qv::ToUtf16(std::to_string(printer_.port()))), good, E_NOTIMPL},
+        {"a missing file", Device(IPAddress, u"127.0.0.1"), root() + "/absent.bin", E_FAIL},
+        {"a file without end", Device(IPAddress, u"127.0.0.1"), "/dev/zero", E_FAIL},
+        {"a pipe", Device(IPAddress, u"127.0.0.1"), fifo, E_FAIL},
+        {"a folder", Device(IPAddress, u"127.0.0.1"), root(), E_FAIL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(E_FAIL, Send(c.device.get(), c.path));
+        EXPECT_EQ(c.hr, Send(c.device.get(), c.path));
     }
-    ComPtr<IDevice> none;
     EXPECT_EQ(E_POINTER, Client()->sendFile(nullptr, qv::Bstr(qv::ToUtf16(good)).get()));
     usleep(200 * 1000);
     EXPECT_EQ(0, printer_.Connections());
