@@ -231,7 +231,8 @@ HRESULT Enumerate(IDevices* devices) {
             PLUG_ERROR(kName, hr);
             continue;
         }
-        if (supported.v.vt == VT_BSTR && qv::View(supported.v.bstrVal) != u"true") continue;
+        // The data manager answers a value never set as empty text: that says nothing, as no value does.
+        if (supported.v.vt == VT_BSTR && !qv::View(supported.v.bstrVal).empty() && qv::View(supported.v.bstrVal) != u"true") continue;
         std::optional<std::u16string> uri, name, model;
         if ((hr = TextAttribute(element.get(), u"serviceuri", uri)) != S_OK ||
             (hr = TextAttribute(element.get(), u"name", name)) != S_OK ||
