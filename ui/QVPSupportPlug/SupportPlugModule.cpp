@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <vector>
 
 #include "AutomatedSupportManagerLib.h"
@@ -22,6 +23,8 @@
 #include "base/strconv.h"
 #include "common/Component.h"
 #include "ui/dialogs.h"
+#include "sync/sync.h"
+#include "ui/ui.h"
 
 namespace supportplug {
 namespace {
@@ -284,6 +287,37 @@ HRESULT CPUAutoSupClientApp::sendFile(IDevice* pDevice, BSTR FilePath) {
     return qv::Guard(kBoundary, kSendFile, [&] { return SendFile(pDevice, FilePath); });
 }
 
+// The objects of a thread run their calls on it, whichever thread calls:
+// the data manager belongs to the thread that made it (the tray's), and a
+// session calls from its own thread. A hidden window of the thread takes
+// the calls; the thread's message loop serves them.
+constexpr UINT kRunHere = WM_APP + 0x35;
+constexpr char16_t kHomeClass[] = u"ZEZOD:ZephraPluginHome";
+
+struct Work {
+    IDevices* devices;
+    HRESULT hr = E_FAIL;
+};
+
+LRESULT HomeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg != kRunHere) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    auto* work = reinterpret_cast<Work*>(lParam);
+    work->hr = Enumerate(work->devices);
+    return 1;
+}
+
+HWND ThreadHome() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = HomeProc;
+        wc.lpszClassName = kHomeClass;
+        RegisterClassW(&wc);
+    });
+    thread_local HWND home = CreateWindowExW(0, kHomeClass, u"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    return home;
+}
+
 class CPUDevicesEnumerator final
     : public qv::ComObject<CPUDevicesEnumerator, qv::DispatchImpl<CPUDevicesEnumerator, IDevicesEnumerator>> {
 public:
@@ -291,10 +325,19 @@ public:
 
 private:
     ~CPUDevicesEnumerator() override = default;
+    HWND home_ = ThreadHome();
+    DWORD thread_ = GetCurrentThreadId();
 };
 
 HRESULT CPUDevicesEnumerator::Enumerate(IDevices* pDevices) {
-    return qv::Guard(kBoundary, "CPUDevicesEnumerator::Enumerate", [&] { return supportplug::Enumerate(pDevices); });
+    return qv::Guard(kBoundary, "CPUDevicesEnumerator::Enumerate", [&]() -> HRESULT {
+        if (!pDevices) return E_POINTER;
+        if (GetCurrentThreadId() == thread_ || !home_) return supportplug::Enumerate(pDevices);
+        Work work{pDevices};
+        // A home thread that is gone answers nothing: the work stays E_FAIL.
+        SendMessageW(home_, kRunHere, 0, reinterpret_cast<LPARAM>(&work));
+        return work.hr;
+    });
 }
 
 constexpr unsigned kFlags = qv::kAppId | qv::kProgrammable | qv::kTypeLib;
