@@ -4,13 +4,7 @@
 // launcher. At its start the tray registers the utility with the support
 // engine under its client's ProgID and a check of the system lists the
 // printer through the client over the tray's own data manager.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
-#include <vector>
 
 #include "RegisteredApplications.h"
 #include "SupportClient.h"
@@ -19,10 +13,9 @@
 #include "installation.h"
 #include "peer.h"
 #include "qvtest.h"
+#include "tray_launch.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
-
-extern char** environ;
 
 namespace {
 
@@ -45,34 +38,10 @@ protected:
         ASSERT_EQ(0, set) << logged;
     }
     void TearDown() override {
-        if (tray_ > 0) {
-            Launch({"--dllname=qvluTray", "--entry=TTMRunDllEntry", "--params=/u QVPU:ttmicon"}, true);
-            int status = 0;
-            if (!qv::test::WaitUntil([&] { return waitpid(tray_, &status, WNOHANG) == tray_; }, 10000)) {
-                kill(-tray_, SIGKILL);
-                waitpid(tray_, nullptr, 0);
-            }
-        }
+        qv::test::EndTray(tray_);
         sim_.Stop();
         qv::test::EndComponentHosts();
         RootTest::TearDown();
-    }
-    // The launcher with args in a process group of its own; waited for when wait.
-    pid_t Launch(const std::vector<std::string>& args, bool wait) {
-        std::string prog = qv::test::BinDir() + "/QVPU";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{prog.data()};
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        pid_t pid = 0;
-        const bool started = posix_spawn(&pid, prog.c_str(), nullptr, &attr, argv.data(), environ) == 0;
-        posix_spawnattr_destroy(&attr);
-        if (!started) return 0;
-        if (wait) waitpid(pid, nullptr, 0);
-        return pid;
     }
     std::string Log() const { return qv::test::ReadFile(root() + "/ui.log"); }
 
@@ -81,9 +50,7 @@ protected:
 };
 
 TEST_F(TrayStart, TheTrayRegistersTheUtilityAndChecksItsPrinters) {
-    tray_ = Launch({"--dllname=qvluTray", "--entry=TTMRunDllEntry",
-                    "--params=qvpuzip:///" + qv::test::BuildDir() + "/content/QVPUContent.zip/tray.xml"},
-                   false);
+    tray_ = qv::test::StartTray();
     ASSERT_GT(tray_, 0);
     ASSERT_TRUE(qv::test::WaitUntil([] { return qv::support::RegisteredApplications::Find(qv::ui::kSupportApplication).has_value(); },
                                     120000))
