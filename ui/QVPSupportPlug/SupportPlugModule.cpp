@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -306,6 +307,9 @@ LRESULT HomeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return 1;
 }
 
+// The process's UI thread's home, once an object was made there.
+std::atomic<HWND> gUiHome{nullptr};
+
 HWND ThreadHome() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -315,7 +319,17 @@ HWND ThreadHome() {
         RegisterClassW(&wc);
     });
     thread_local HWND home = CreateWindowExW(0, kHomeClass, u"", WS_POPUP, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (home && GetCurrentThreadId() == static_cast<DWORD>(getpid())) gUiHome = home;
     return home;
+}
+
+// Where an object made now runs its calls: on the UI thread, which holds the
+// process's data manager, when it has taken calls before (an action of a
+// session makes the object on the session's thread), else where it is made.
+HWND Home() {
+    HWND home = ThreadHome();
+    HWND ui = gUiHome.load();
+    return ui && IsWindow(ui) ? ui : home;
 }
 
 class CPUDevicesEnumerator final
@@ -325,8 +339,8 @@ public:
 
 private:
     ~CPUDevicesEnumerator() override = default;
-    HWND home_ = ThreadHome();
-    DWORD thread_ = GetCurrentThreadId();
+    HWND home_ = Home();
+    DWORD thread_ = home_ ? GetWindowThreadProcessId(home_, nullptr) : GetCurrentThreadId();
 };
 
 HRESULT CPUDevicesEnumerator::Enumerate(IDevices* pDevices) {

@@ -4,6 +4,8 @@
 // devices the test puts in its own user archive through the device list the
 // content package's pages load.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,12 @@
 #include "SupportPlugClasses.h"
 #include "base/strconv.h"
 #include "com/owners.h"
+#include "com/dispatch.h"
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "installation.h"
 #include "qvtest.h"
+#include "sync/sync.h"
 #include "ui/ui.h"
 
 namespace {
@@ -70,6 +74,21 @@ std::vector<std::string> Listed(IDevices* devices) {
     return out;
 }
 
+// A device collection that notes the thread each device is added on.
+class ThreadNotingDevices final : public qv::ComObject<ThreadNotingDevices, qv::DispatchImpl<ThreadNotingDevices, IDevices>> {
+public:
+    HRESULT get__NewEnum(IUnknown**) override { return E_NOTIMPL; }
+    HRESULT get_Item(LONG, IDevice**) override { return E_NOTIMPL; }
+    HRESULT get_Count(LONG* n) override { return n ? (*n = static_cast<LONG>(threads.size()), S_OK) : E_POINTER; }
+    HRESULT Add(IDevice* d) override { return d ? (threads.push_back(GetCurrentThreadId()), S_OK) : E_POINTER; }
+    HRESULT Remove(LONG) override { return E_NOTIMPL; }
+    HRESULT Clear() override { return E_NOTIMPL; }
+    std::vector<DWORD> threads;
+
+private:
+    ~ThreadNotingDevices() override = default;
+};
+
 class EnumerateTest : public qv::test::RootTest {
 protected:
     void SetUp() override {
@@ -99,6 +118,35 @@ TEST_F(EnumerateTest, OnlySupportedDevicesAreListedByTheirServiceAddress) {
     // A second enumeration adds to what the collection holds.
     ASSERT_EQ(S_OK, e->Enumerate(devices.get()));
     EXPECT_EQ(6u, Listed(devices.get()).size());
+
+    // A client made and called on another thread (an action of a session)
+    // reads the devices on this thread, which holds the data manager and
+    // serves its messages meanwhile.
+    ComPtr<ThreadNotingDevices> noted;
+    ASSERT_EQ(S_OK, ThreadNotingDevices::CreateInstance(nullptr, IID_IDevices, noted.put_void()));
+    std::atomic<HRESULT> result{E_PENDING};
+    std::thread session([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+            ComPtr<IAutomatedSupportClientApplication> c;
+            ComPtr<IDevicesEnumerator> other;
+            HRESULT hr = qv::CreateByProgId(VIPROGID_PUAutoSupClientApp, IID_IAutomatedSupportClientApplication, c.put_void());
+            if (SUCCEEDED(hr)) hr = c->GetDevicesEnumerator(other.put());
+            if (SUCCEEDED(hr)) hr = other->Enumerate(noted.get());
+            result = hr;
+        }
+        CoUninitialize();
+    });
+    EXPECT_TRUE(qv::test::WaitUntil(
+        [&] {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            return result.load() != E_PENDING;
+        },
+        30000));
+    session.join();
+    EXPECT_EQ(S_OK, result.load());
+    EXPECT_EQ(std::vector<DWORD>(3, GetCurrentThreadId()), noted->threads);
 }
 
 }  // namespace
