@@ -327,9 +327,8 @@ HWND ThreadHome() {
 // process's data manager, when it has taken calls before (an action of a
 // session makes the object on the session's thread), else where it is made.
 HWND Home() {
-    HWND home = ThreadHome();
     HWND ui = gUiHome.load();
-    return ui && IsWindow(ui) ? ui : home;
+    return ui && IsWindow(ui) ? ui : ThreadHome();
 }
 
 class CPUDevicesEnumerator final
