@@ -68,6 +68,30 @@ TEST(StreamAddress, FollowsTheDeviceKindAndRefusesWhatNamesNoAddress) {
 
 using ClientTest = qv::test::RootTest;
 
+std::u16string Text(const std::u16string& key, const char16_t* name) {
+    char16_t buf[256] = {};
+    DWORD size = sizeof buf;
+    return RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &size) == ERROR_SUCCESS ? buf : u"";
+}
+
+TEST_F(ClientTest, BothClassesAreRegisteredForApartmentsUnderTheirAppId) {
+    EXPECT_EQ(u"{6F03EAF8-748B-442F-8A50-0EAF4A87071F}", Text(u"AppID\\qvluSupportPlug.DLL", u"AppID"));
+    EXPECT_EQ(u"QVPZephraPlugin", Text(u"AppID\\{6F03EAF8-748B-442F-8A50-0EAF4A87071F}", nullptr));
+    struct Class {
+        const char16_t *clsid, *progId, *description;
+    } classes[] = {{u"{7383DBD5-9284-4813-A8D4-77EAED2869B1}", u"ZEZOD.PUAutoSupClientApp", u"PUAutoSupClientApp Class"},
+                   {u"{2018868C-E60B-4537-86ED-A897426D7FBE}", u"ZEZOD.PUDevicesEnumerator", u"PUDevicesEnumerator Class"}};
+    for (const Class& c : classes) {
+        const std::u16string key = u"CLSID\\" + std::u16string(c.clsid);
+        EXPECT_EQ(c.description, Text(key, nullptr));
+        EXPECT_EQ(u"Apartment", Text(key + u"\\InprocServer32", u"ThreadingModel"));
+        EXPECT_EQ(u"{6F03EAF8-748B-442F-8A50-0EAF4A87071F}", Text(key, u"AppID"));
+        EXPECT_EQ(u"{E8446A7F-D1DB-4F53-AB90-2A9874EE0EFC}", Text(key + u"\\TypeLib", nullptr));
+        EXPECT_EQ(c.clsid, Text(std::u16string(c.progId) + u"\\CLSID", nullptr));
+        EXPECT_EQ(c.clsid, Text(std::u16string(c.progId) + u".1\\CLSID", nullptr));
+    }
+}
+
 TEST_F(ClientTest, PromptShowsTheMessageUnderTheUtilitysName) {
     auto c = Client();
     ASSERT_TRUE(c);
