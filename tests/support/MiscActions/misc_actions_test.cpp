@@ -17,6 +17,7 @@
 #include "action_fixture.h"
 #include "cupsd_peer.h"
 #include "fs/fs.h"
+#include "installation.h"
 #include "peer.h"
 #include "recording_dialogs.h"
 #include "support_client.h"
@@ -577,6 +578,37 @@ TEST_F(SendFileTest, TheClientApplicationIsOfferedTheFileFirst) {
     EXPECT_EQ("", Leftovers());
     std::lock_guard l(qv::test::TheClient().lock);
     EXPECT_EQ(1u, qv::test::TheClient().sent.size()) << "nothing more was offered";
+}
+
+// Over the installation, with the utility registered as the client: a
+// device the utility's client can address goes through it and the data
+// stream; the utility's own device, named by its service address, is left
+// to the handler, which finds its address in the port map.
+class SendFileRoad : public SendFileTest {
+protected:
+    void SetUp() override {
+        SendFileTest::SetUp();
+        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
+        int code = -1;
+        const std::string out = qv::test::RunCommand(qv::test::BinDir() + "/qvsimdevice 127.0.0.1 8631 '" + qv::test::BuildDir() +
+                                                         "/content/QVPUContent.zip' Plotter 2>&1",
+                                                     &code);
+        ASSERT_EQ(0, code) << out;
+        ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({app_, u"{3}", u"ZEZOD.PUAutoSupClientApp"}));
+    }
+};
+
+TEST_F(SendFileRoad, TheUtilitysDevicesGetTheFileThroughItsClientOrByTheirAddress) {
+    auto utility = qv::test::Device(u"http://127.0.0.1:8631/", MorvikURI, u"QV Simulated", u"Plotter");
+    ASSERT_EQ(S_OK, SendPayload(app_, u"@PJL&#10;by address", true, utility.get()));
+    EXPECT_EQ("@PJL\nby address", Sent(16));
+    qv::test::RawListener second;
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "SendFilePort", static_cast<DWORD>(second.port()));
+    auto network = qv::test::Device(u"qvdev://NETWORK/127.0.0.1", MorvikURI, u"QV Simulated", u"Plotter");
+    ASSERT_EQ(S_OK, SendPayload(app_, u"@PJL&#10;by the client", true, network.get()));
+    second.WaitForBytes(19, 5000);
+    EXPECT_EQ("@PJL\nby the client", second.Received());
+    EXPECT_EQ("", Leftovers());
 }
 
 TEST_F(SendFileTest, ADownloadIsSentWholeOrNotAtAll) {
