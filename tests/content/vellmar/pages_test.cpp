@@ -177,7 +177,8 @@ TEST_F(VellmarPages, ThePagesOpenByTheProgramsAddress) {
 }
 
 // "Add paper" makes the paper on the printer from the chosen donor, shows
-// the new paper's id, and the paper list then shows it.
+// the new paper's id, and the paper list then shows it; "Delete" there
+// takes it away again.
 TEST_F(VellmarPages, AddPaperCreatesThePaperOnThePrinter) {
     qv::ComPtr<IBrowserWindow> w = OpenPage("addPaper.html", Printer());
     std::string last;
@@ -207,6 +208,13 @@ TEST_F(VellmarPages, AddPaperCreatesThePaperOnThePrinter) {
     ASSERT_TRUE(Loaded(w.get(), "advanced.html", &last)) << last;
     ASSERT_TRUE(WaitFor(w.get(), "document.querySelectorAll('#papers > tbody > tr').length", "3", 10000, &last)) << last;
     EXPECT_NE(std::string::npos, Eval(w.get(), kRowsJs).value_or("").find("Test canvas"));
+
+    // Chosen and deleted, it goes from the printer and from the list.
+    ASSERT_TRUE(Eval(w.get(), "Array.prototype.filter.call(document.querySelectorAll('#papers > tbody > tr'), function (r) {"
+                              " return r.cells[0].textContent == 'Test canvas'; })[0].click(), document.getElementById('delete').click(), 1"));
+    ASSERT_TRUE(WaitFor(w.get(), "document.querySelectorAll('#papers > tbody > tr').length", "2", 10000, &last)) << last;
+    EXPECT_EQ("OK|Done.", Outcome(w.get()));
+    EXPECT_EQ(std::string::npos, Control("media").find("Test canvas"));
 }
 
 // A printer that does not answer: the list's action stops at the failing
