@@ -44,6 +44,8 @@ public:
             VARIANT v;
             VariantInit(&v);
             if (FAILED(VariantCopyInd(&v, &params->rgvarg[i]))) return E_INVALIDARG;
+            // The manager's action end carries its result as a number.
+            if (i == 0 && to == DISPID_IAutomatedSupportManagerEvents_OnIndividualActionEnd) VariantChangeType(&v, &v, 0, VT_I4);
             args.Value(v);
         }
         host_.Fire(to, args);
