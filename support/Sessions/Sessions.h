@@ -2,6 +2,7 @@
 // each operation, the client application made from its stored ProgID, and
 // the alerts.
 #pragma once
+#include <map>
 #include <string>
 #include "AutomatedSupportManagerLib.h"
 #include "IPrescriptionsInbox.h"
@@ -28,8 +29,13 @@ HRESULT CreateClient(std::u16string_view app, REFIID iid, void** out);
 // The devices enumerator of a registered application's client.
 HRESULT ClientEnumerator(std::u16string_view app, IDevicesEnumerator** out);
 
-// The alert of one device (empty ID: the workstation), in the device-alerts vocabulary.
-HRESULT BuildAlertPayload(BSTR app, BSTR deviceId, BSTR* payload);
+// Solutions a session already holds from the cache, by ID.
+using KnownSolutions = std::map<std::u16string, qv::ComPtr<ISolution>, std::less<>>;
+
+// The alert of one device (empty ID: the workstation), in the device-alerts
+// vocabulary; the solutions of its prescriptions are taken from known when
+// there, else from the cache.
+HRESULT BuildAlertPayload(BSTR app, BSTR deviceId, BSTR* payload, const KnownSolutions* known = nullptr);
 // Hands the payload to the client's Notify, else as a software event to the outside event manager.
 HRESULT PostAlert(BSTR payload, IAutomatedSupportClientApplication2* client);
 

@@ -4,6 +4,7 @@
 // (signed by the signing tool, read through the fixture data adapter), the
 // alerts that reach the client, or the outside event manager when its
 // Notify fails, and the busy claims of sessions started at once.
+#include "SupportStores.h"
 #include "sessions_fixture.h"
 
 namespace {
@@ -52,6 +53,32 @@ TEST_F(SessionsTest, RegistrationsAtOnceAreAllKept) {
     for (int i = 0; i < kClients; ++i) {
         EXPECT_EQ(S_OK, results[i]) << i;
         EXPECT_TRUE(qv::support::RegisteredApplications::Find(u"App" + qv::ToUtf16(std::to_string(i))).has_value()) << i;
+    }
+}
+
+// Registrations of one name at once: the store keeps one entry, and of several UUIDs exactly one gets the name.
+TEST_F(SessionsTest, RegistrationsOfOneNameAtOnceKeepOneEntry) {
+    constexpr int kClients = 6;
+    struct Case {
+        const char16_t* name;
+        bool sameUuid;
+    };
+    for (const Case& c : {Case{u"Same", true}, Case{u"Contested", false}}) {
+        SCOPED_TRACE(qv::ToUtf8(c.name));
+        const auto results = AtOnce(kClients, [&](IAutomatedSupportManager* m, int i) {
+            const std::u16string u = c.sameUuid ? u"{same}" : u"{" + qv::ToUtf16(std::to_string(i)) + u"}";
+            return m->RegisterApplication(qv::Bstr(c.name).get(), qv::Bstr(u).get(), qv::Bstr(kClient).get());
+        });
+        const long ok = std::count(results.begin(), results.end(), S_OK);
+        EXPECT_EQ(c.sameUuid ? kClients : 1, ok);
+        EXPECT_EQ(kClients - ok, std::count(results.begin(), results.end(), sessions::kNameTaken));
+        std::u16string text;
+        ASSERT_EQ(S_OK, qv::support::ProtectedFile(qv::support::RegisteredApplications::kDescription)
+                            .Read(qv::support::RegisteredApplications::Path(), text));
+        const std::u16string entry = u"<Name>" + std::u16string(c.name) + u"</Name>";
+        size_t n = 0;
+        for (size_t at = text.find(entry); at != std::u16string::npos; at = text.find(entry, at + 1)) ++n;
+        EXPECT_EQ(1u, n);
     }
 }
 
