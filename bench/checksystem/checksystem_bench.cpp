@@ -183,30 +183,20 @@ World& W() {
 }
 
 // Alternated: each iteration runs the one measured and then, untimed, the other.
-void BM_CheckSystem(benchmark::State& state) {
+void Alternated(benchmark::State& state, void (World::*measured)(), void (World::*other)()) {
     World& w = W();
     for (auto _ : state) {
-        w.Check();
+        (w.*measured)();
         state.PauseTiming();
-        w.Direct();
+        (w.*other)();
         w.Tidy();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kDevices * kSolutions);
 }
+void BM_CheckSystem(benchmark::State& state) { Alternated(state, &World::Check, &World::Direct); }
+void BM_EvaluateDirectly(benchmark::State& state) { Alternated(state, &World::Direct, &World::Check); }
 BENCHMARK(BM_CheckSystem)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_EvaluateDirectly(benchmark::State& state) {
-    World& w = W();
-    for (auto _ : state) {
-        w.Direct();
-        state.PauseTiming();
-        w.Check();
-        w.Tidy();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kDevices * kSolutions);
-}
 BENCHMARK(BM_EvaluateDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

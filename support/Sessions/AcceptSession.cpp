@@ -12,19 +12,9 @@ namespace sessions {
 namespace {
 
 // Passes the engine's action and evaluation events on as the manager's, with the application in front.
-class CForward final : public qv::ComObject<CForward, IDispatch> {
+class CForward final : public EventsSink<CForward> {
 public:
-    CForward(SessionHost& host, const std::u16string& app, REFIID source) : host_(host), app_(app), source_(source) {}
-    // The engine's connection point asks for its events' interface.
-    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
-        if (riid != source_) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    CForward(SessionHost& host, const std::u16string& app, REFIID source) : EventsSink(source), host_(host), app_(app) {}
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
         DISPID to = 0;
         UINT count = 0;
@@ -56,7 +46,6 @@ private:
     ~CForward() override = default;
     SessionHost& host_;
     std::u16string app_;
-    IID source_;
 };
 
 // One sink advised on the engine for as long as it lives.

@@ -7,6 +7,7 @@
 #include "AutomatedSupportManagerLib.h"
 #include "IPrescriptionsInbox.h"
 #include "SolutionsEngineLib.h"
+#include "com/object.h"
 #include "com/owners.h"
 #include "common/CallByName.h"
 #include "common/ComText.h"
@@ -41,6 +42,26 @@ HRESULT PostAlert(BSTR payload, IAutomatedSupportClientApplication2* client);
 
 // A device's model trimmed of white space at both ends.
 std::u16string TrimmedModel(IDevice* d);
+
+// A sink of one source's events interface (a dispinterface: no type
+// information, no names), its calls arriving at Derived::Invoke.
+template <class Derived> class EventsSink : public qv::ComObject<Derived, IDispatch> {
+public:
+    explicit EventsSink(REFIID source) : source_(source) {}
+    // The source's connection point asks for its events' interface.
+    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+        if (riid != source_) return E_NOINTERFACE;
+        *ppv = static_cast<IDispatch*>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+
+protected:
+    const IID source_;
+};
 
 // What a session's thread needs of the manager.
 class SessionHost {
