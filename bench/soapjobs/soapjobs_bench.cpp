@@ -165,9 +165,10 @@ Entries Transport() {
 }
 
 qv::ComPtr<ITAXDMAccess> Agent() {
+    const std::string url = Shared().url;  // registers the modules the factory is made from
     auto factory = qv::bench::MustMake<ITicketAgentFactory>(VIPROGID_TicketAgentFactory);
     qv::ComPtr<IUnknown> made;
-    if (factory->CreateTicketAgent(Bstr(u"svc1"), Bstr(qv::ToUtf16(Shared().url)), made.put()) != S_OK || !made)
+    if (factory->CreateTicketAgent(Bstr(u"svc1"), Bstr(qv::ToUtf16(url)), made.put()) != S_OK || !made)
         abort();
     return As<ITAXDMAccess>(made.get());
 }

@@ -32,6 +32,124 @@ bool FileExists(const std::string& p) {
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The archive read through a few blocks of its bytes: the reader seeks
+// before each header it reads, which throws a stdio buffer away every time,
+// so a walk of the entries cost a read call per header. It walks the central
+// directory and the entries' own headers at once: one block for each, and
+// two more for the data between.
+struct BlockReader {
+    struct Block {
+        uint64_t start = 0;
+        std::vector<unsigned char> bytes;
+        uint64_t used = 0;  // when last read, for replacing the oldest
+    };
+    int fd = -1;
+    uint64_t pos = 0, size = 0, clock = 0;
+    Block blocks[4];
+    Block* last = nullptr;  // the block of the last read: the reader reads headers a few bytes at a time
+    bool failed = false;
+};
+constexpr size_t kReadBlock = 16 * 1024;
+
+voidpf ZCALLBACK BlockOpen(voidpf, const void* filename, int mode) {
+    if (!filename || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+    const int fd = open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    auto* r = new (std::nothrow) BlockReader;
+    if (!r) {
+        close(fd);
+        return nullptr;
+    }
+    r->fd = fd;
+    r->size = static_cast<uint64_t>(st.st_size);
+    return r;
+}
+// The block holding the position, read when none does; null at the end or on failure.
+BlockReader::Block* BlockAt(BlockReader* r) {
+    BlockReader::Block* oldest = &r->blocks[0];
+    for (auto& b : r->blocks) {
+        if (r->pos >= b.start && r->pos < b.start + b.bytes.size()) {
+            b.used = ++r->clock;
+            return &b;
+        }
+        if (b.used < oldest->used) oldest = &b;
+    }
+    oldest->bytes.resize(kReadBlock);
+    const ssize_t n = pread(r->fd, oldest->bytes.data(), kReadBlock, static_cast<off_t>(r->pos));
+    if (n <= 0) {
+        if (n < 0) r->failed = true;
+        oldest->bytes.clear();
+        return nullptr;
+    }
+    oldest->bytes.resize(static_cast<size_t>(n));
+    oldest->start = r->pos;
+    oldest->used = ++r->clock;
+    return oldest;
+}
+uLong ZCALLBACK BlockRead(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* r = static_cast<BlockReader*>(stream);
+    auto* out = static_cast<unsigned char*>(buf);
+    if (BlockReader::Block* b = r->last; b && r->pos >= b->start && r->pos + size <= b->start + b->bytes.size()) {
+        memcpy(out, b->bytes.data() + (r->pos - b->start), size);
+        r->pos += size;
+        return size;
+    }
+    uLong done = 0;
+    while (done < size && r->pos < r->size) {
+        if (size - done >= kReadBlock) {
+            // A large read goes straight to the caller's buffer.
+            const ssize_t n = pread(r->fd, out + done, size - done, static_cast<off_t>(r->pos));
+            if (n <= 0) {
+                if (n < 0) r->failed = true;
+                break;
+            }
+            done += static_cast<uLong>(n);
+            r->pos += static_cast<uint64_t>(n);
+            continue;
+        }
+        BlockReader::Block* b = BlockAt(r);
+        if (!b) break;
+        r->last = b;
+        const size_t at = static_cast<size_t>(r->pos - b->start);
+        const size_t n = std::min<size_t>(size - done, b->bytes.size() - at);
+        memcpy(out + done, b->bytes.data() + at, n);
+        done += static_cast<uLong>(n);
+        r->pos += n;
+    }
+    return done;
+}
+uLong ZCALLBACK BlockWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T ZCALLBACK BlockTell(voidpf, voidpf stream) { return static_cast<BlockReader*>(stream)->pos; }
+long ZCALLBACK BlockSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* r = static_cast<BlockReader*>(stream);
+    uint64_t base = 0;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = r->pos; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = r->size; break;
+    default: return -1;
+    }
+    r->pos = base + offset;
+    return 0;
+}
+int ZCALLBACK BlockClose(voidpf, voidpf stream) {
+    auto* r = static_cast<BlockReader*>(stream);
+    const int rc = close(r->fd);
+    delete r;
+    return rc;
+}
+int ZCALLBACK BlockError(voidpf, voidpf stream) { return static_cast<BlockReader*>(stream)->failed ? 1 : 0; }
+
+zlib_filefunc64_def* BlockFunctions() {
+    static zlib_filefunc64_def f{BlockOpen, BlockRead, BlockWrite, BlockTell, BlockSeek, BlockClose, BlockError, nullptr};
+    return &f;
+}
+
 // A file's identity: the same values mean the same bytes (every write
 // changes the change time, a replacement the inode).
 struct FileIdentity {
@@ -227,7 +345,7 @@ bool CZLibWrapper::OpenArchive(const std::u16string& path) {
     }
     FileIdentity before, after;
     const bool known = IdentityOf(native, before);
-    unzFile uf = unzOpen64(native.c_str());
+    unzFile uf = unzOpen2_64(native.c_str(), BlockFunctions());
     if (!uf) {
         QV_LOG(1, "CZLibWrapper::Cannot open archive %s", qv::ToUtf8(path).c_str());
         return Fail("the file is not a readable zip archive");
