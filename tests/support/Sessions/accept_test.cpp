@@ -307,6 +307,8 @@ TEST_F(AcceptTest, AStopDuringTheDevicesLeavesTheRestUndone) {
     disabled->get_Count(&n);
     EXPECT_EQ(0, n);
     EXPECT_EQ((std::vector<std::string>{"10.0.0.1", "10.0.0.2"}), Prescribed(u"s-all"));
+    // The actions had succeeded: the device's alert still goes out.
+    EXPECT_EQ(1u, Entries("notified").size());
     // The stop stays set after the session; the next accept clears it before its thread starts.
     sink_->Clear();
     ASSERT_EQ(S_OK, Accept(u"s-all", d1_.get()));
