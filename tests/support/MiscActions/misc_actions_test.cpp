@@ -139,9 +139,59 @@ TEST_F(MiscActionsTest, ShowUrlOpensOnlyWebPages) {
         if (!c.opens) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(c.opens ? url + "\n" : "", qv::test::ReadFile(desktop->opened));
     }
-    // No page of ours is left behind for a named window.
+}
+
+// A named window is one of the utility's browser windows, started through
+// the launcher the installation registers, with the name as the window's id
+// and nothing written for it; a name that could set other features of the
+// window is refused; without a launcher the user's browser opens the page.
+TEST_F(MiscActionsTest, ShowUrlOpensANamedWindowThroughTheUtilitysLauncher) {
+    const std::string started = tools_ + "/launcher-args";
+    const std::string launcher = Tool("QVPU", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + started + ".new'; mv '" +
+                                                  started + ".new' '" + started + "'");
+    auto argsWithin = [&](int ms) {
+        std::string got;
+        for (int i = 0; i < ms / 10 && got.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            got = qv::test::ReadFile(started);
+        }
+        return got;
+    };
+    // The launcher stands in for the utility's in this test's own registry.
+    qv::test::SetMachineText("Software\\Corvanne\\Tessaly", "RunPU", launcher);
+    struct Case {
+        const char16_t* target;
+        HRESULT result;
+        const char* launched;  // the launcher's arguments; null: not started
+    } cases[] = {
+        {u"help", S_OK, "--dllname=qvluBrowser\n--entry=QVPBrowserRunDllEntry\n--params=https://a.example/x?y=1 id=help\n"},
+        {u"Support_Page-2.x", S_OK,
+         "--dllname=qvluBrowser\n--entry=QVPBrowserRunDllEntry\n--params=https://a.example/x?y=1 id=Support_Page-2.x\n"},
+        {u"help;singleton=yes", kBadParameter, nullptr},
+        {u"a b", kBadParameter, nullptr},
+        {u"w\"x", kBadParameter, nullptr},
+        {u"id=x,menu:no", kBadParameter, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.target));
+        unlink(started.c_str());
+        unlink(desktop->opened.c_str());
+        EXPECT_EQ(c.result, Execute(u"DIZORAZU.AHShowURL", app_, {{u"URL", {u"https://a.example/x?y=1"}}, {u"Target", {c.target}}}));
+        EXPECT_EQ(c.launched ? c.launched : "", argsWithin(c.launched ? 5000 : 100));
+        EXPECT_EQ("", qv::test::ReadFile(desktop->opened)) << "not the user's browser";
+    }
+    EXPECT_EQ("", qv::test::RunCommand("ls '" + qv::fs::TempFolder() + "' | grep -i '\\.hta$'")) << "no page written";
+
+    qv::test::SetMachineText("Software\\Corvanne\\Tessaly", "RunPU", "");
+    unlink(started.c_str());
     EXPECT_EQ(S_OK, Execute(u"DIZORAZU.AHShowURL", app_, {{u"URL", {u"https://a.example/"}}, {u"Target", {u"help"}}}));
-    EXPECT_EQ("", qv::test::RunCommand("ls '" + qv::fs::TempFolder() + "' | grep -i '\\.hta$'"));
+    std::string got;
+    for (int i = 0; i < 500 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        got = qv::test::ReadFile(desktop->opened);
+    }
+    EXPECT_EQ("https://a.example/\n", got) << "without a launcher, the user's browser";
+    EXPECT_EQ("", qv::test::ReadFile(started));
 }
 
 TEST_F(MiscActionsTest, CommandResultsFollowTheExitCode) {
