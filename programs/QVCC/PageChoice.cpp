@@ -60,7 +60,11 @@ std::u16string PageUrl(const std::string& pluginFolder, const std::string& page)
     const std::string token = RegistryGetString(kVellmarKey, "ArchiveToken", "", HKEY_LOCAL_MACHINE);
     const std::string url = "QVPUSAM:///" + pluginFolder + "qvcc.zip" + (token.empty() ? "" : ":" + token) + page;
     if (url.size() >= 260) return {};
-    return qv::ToUtf16(url);
+    // The page's own path with "/", so the web view resolves the page's relative addresses inside the archive.
+    std::string path = page;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return qv::ToUtf16(url.substr(0, url.size() - page.size()) + path);
 }
 
 }  // namespace qvcc

@@ -1,0 +1,96 @@
+// The colour centre on the rig's display over the installation's
+// registration: its window from the plug-in folder's archive, a second start
+// that only raises it, and the loading screen's thread ending its own loop
+// on the end message while the program goes on.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ColourCentre.h"
+#include "LoadingScreen.h"
+#include "base/strconv.h"
+#include "common/PlatformServices.h"
+#include "component_host.h"
+#include "comtest.h"
+#include "desktop.h"
+#include "installation.h"
+#include "proc/child.h"
+#include "qvtest.h"
+#include "ui/ui.h"
+#include "webview.h"
+
+QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
+
+namespace {
+
+// The loading screen in a process of its own: 42 when the end message on
+// its thread closed it and this process went on to stop it.
+int LoadingScreenChild(const std::vector<std::string>&) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    char* folder = GetPluginFolderFromRegistry();
+    if (!folder) return 3;
+    qvcc::LoadingScreenState* s = qvcc::StartLoadingScreen(folder);
+    free(folder);
+    if (!s) return 4;
+    if (!qv::test::WaitUntil([&] { return s->window.load() != 0; }, 30000)) return 5;
+    const HWND w = reinterpret_cast<HWND>(static_cast<uintptr_t>(s->window.load()));
+    const DWORD thread = GetWindowThreadProcessId(w, nullptr);
+    if (!thread || !PostThreadMessageW(thread, qvcc::kEndLoop, 0, 0)) return 6;
+    if (!qv::test::WaitUntil([&] { return !IsWindow(w); }, 10000)) return 7;
+    const auto start = std::chrono::steady_clock::now();
+    qvcc::StopLoadingScreen(s);
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) return 8;
+    CoUninitialize();
+    return 42;
+}
+qv::test::ChildRegistrar gLoading("loading-screen", &LoadingScreenChild);
+
+class QvccWindow : public qv::test::ComTest {
+protected:
+    void SetUp() override {
+        ComTest::SetUp();
+        if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
+        if (!qv::test::InitGtk()) GTEST_SKIP() << "no display for GTK";
+        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
+    }
+    void TearDown() override {
+        for (auto& c : running_) c.Stop();
+        running_.clear();
+        qv::test::EndComponentHosts();
+        ComTest::TearDown();
+    }
+    qv::proc::Child& Start(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{qv::test::BinDir() + "/QVCC"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string why;
+        auto c = qv::proc::Child::Spawn(argv, {}, &why);
+        EXPECT_TRUE(c) << why;
+        running_.push_back(std::move(*c));
+        return running_.back();
+    }
+    std::deque<qv::proc::Child> running_;  // references stay valid as starts are added
+};
+
+TEST_F(QvccWindow, OneWindowPerSessionASecondStartOnlyRaisesIt) {
+    qv::proc::Child& first = Start({"Plotter \"east\"", "en-us", "main"});
+    HWND w = nullptr;
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return (w = FindWindowW(qvcc::kWindowClass, nullptr)) != nullptr; }, 60000))
+        << first.Output();
+    qv::proc::Child& second = Start({"Plotter \"east\"", "en-us", "main"});
+    ASSERT_TRUE(second.Wait(std::chrono::seconds(20)));
+    EXPECT_EQ(0, second.ExitCode()) << second.Output();
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(w, FindWindowW(qvcc::kWindowClass, nullptr));
+}
+
+// The end message reaching the loading screen's thread closes the loading
+// screen; the program that showed it goes on.
+TEST_F(QvccWindow, TheEndMessageOnTheLoadingThreadEndsOnlyThatLoop) {
+    EXPECT_EQ(42, qv::test::RunChild("loading-screen", {}, 60000));
+}
+
+}  // namespace
