@@ -78,13 +78,18 @@ protected:
 TEST_F(QvccWindow, OneWindowPerSessionASecondStartOnlyRaisesIt) {
     qv::proc::Child& first = Start({"Plotter \"east\"", "en-us", "main"});
     HWND w = nullptr;
-    ASSERT_TRUE(qv::test::WaitUntil([&] { return (w = FindWindowW(qvcc::kWindowClass, nullptr)) != nullptr; }, 60000))
+    // The device-selection page from the plug-in folder's archive, loaded.
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return (w = FindWindowW(qvcc::kWindowClass, u"Colour centre")) != nullptr; }, 60000))
         << first.Output();
     qv::proc::Child& second = Start({"Plotter \"east\"", "en-us", "main"});
     ASSERT_TRUE(second.Wait(std::chrono::seconds(20)));
     EXPECT_EQ(0, second.ExitCode()) << second.Output();
     EXPECT_TRUE(first.Running());
     EXPECT_EQ(w, FindWindowW(qvcc::kWindowClass, nullptr));
+    // Closed as a user closes it: the program ends, with no notification due.
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(first.Wait(std::chrono::seconds(20))) << "the window closed, the program should end";
+    EXPECT_EQ(0, first.ExitCode()) << first.Output();
 }
 
 // The end message reaching the loading screen's thread closes the loading
