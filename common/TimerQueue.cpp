@@ -1,4 +1,5 @@
 #include "TimerQueue.h"
+#include <pthread.h>
 
 namespace qv {
 
@@ -67,6 +68,7 @@ void TimerQueue::Stop() {
 
 void TimerQueue::Run(WorkerThread::Control& control) {
     tQueue = this;
+    if (threadName_) pthread_setname_np(pthread_self(), threadName_);
     std::unique_lock lock(lock_);
     while (!control.StopRequested()) {
         auto next = timers_.end();

@@ -20,6 +20,9 @@ public:
     using Callback = std::function<void()>;
 
     TimerQueue() = default;
+    // The thread's name (at most 15 characters): without one it keeps the
+    // name of the thread that started it.
+    explicit TimerQueue(const char* threadName) : threadName_(threadName) {}
     ~TimerQueue();  // Stop(); never from a callback
     TimerQueue(const TimerQueue&) = delete;
     TimerQueue& operator=(const TimerQueue&) = delete;
@@ -56,6 +59,7 @@ private:
     Id next_ = 1;
     Id running_ = 0;                   // whose callback runs now
     bool rearmed_ = false;             // the running one was re-armed meanwhile
+    const char* threadName_ = nullptr;
     std::mutex control_;               // the owner's calls on worker_
     WorkerThread worker_;
 };

@@ -1,8 +1,8 @@
 // A device-data read through the ticket agent and the fixture transport,
 // against the floor of the same read called on a transport object of the
-// same library directly. The agent's read makes one new transport object
-// (its session start), reads and ends the session on it; once the agent is
-// made it asks the port map again only after the map changed.
+// same library directly. Reads that follow each other share one session on
+// one transport object; once the agent is made it asks the port map again
+// only after the map changed.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include "Discovery.h"
@@ -56,8 +56,8 @@ void BM_GetDataDirectOnTheTransport(benchmark::State& state) {
 }
 BENCHMARK(BM_GetDataDirectOnTheTransport);
 
-// The transport calls one agent read makes, called directly: a second floor
-// that leaves only the agent's own work in the ratio.
+// The transport calls of a read with a session of its own (a new object,
+// its session, the read and the session's end), called directly.
 void BM_TheReadsTransportCallsDirect(benchmark::State& state) {
     Shared();
     [[maybe_unused]] auto [make, unmake, renew] = FixtureEntries();

@@ -1,6 +1,8 @@
 #include "CTicketAgent.h"
 #include "AgentText.h"
 #include "TASimpleCache.h"
+#include <cstdlib>
+#include "common/TimerQueue.h"
 #include "common/cpMutex.h"
 
 namespace agent {
@@ -29,7 +31,52 @@ bool ValidateSD(IServiceDescription* sd) {
     return true;
 }
 
+// How long a read's session stays open for the next read: qvos.ini
+// [Session] ReadIdleMs, 0 ending each read's session with the read.
+std::chrono::milliseconds ReadIdle() {
+    char value[32] = {};
+    GetPrivateProfileStringA("Session", "ReadIdleMs", "3000", value, sizeof value, "qvos.ini");
+    char* end = nullptr;
+    const long ms = strtol(value, &end, 10);
+    return std::chrono::milliseconds(end == value || ms < 0 ? 3000 : ms);
+}
+
+// One thread for every agent's idle ends.
+qv::TimerQueue& IdleTimers() {
+    static qv::TimerQueue timers("qvagentidle");
+    return timers;
+}
+
 }  // namespace
+
+CTicketAgent::~CTicketAgent() {
+    if (idleTimer_) IdleTimers().Cancel(idleTimer_);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    EndReadSession();
+}
+
+template <class F> HRESULT CTicketAgent::Serial(F&& f) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return qv::Guard(kErrors, f);
+}
+
+void CTicketAgent::EndReadSession() {
+    if (!readSession_) return;
+    readSession_ = false;
+    orb_.EndSession();
+}
+
+void CTicketAgent::KeepReadSession() {
+    const auto idle = ReadIdle();
+    if (idle.count() == 0) return EndReadSession();
+    lastRead_ = std::chrono::steady_clock::now();
+    if (idleTimer_ && IdleTimers().Rearm(idleTimer_, idle)) return;
+    idleTimer_ = IdleTimers().Schedule(idle, [this, idle] {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        // A read that came while this run waited for the lock re-armed it.
+        if (std::chrono::steady_clock::now() - lastRead_ >= idle) EndReadSession();
+    });
+}
 
 HRESULT CTicketAgent::Address(qv::Bstr& address, const char* failureLine) {
     if (!description_) return E_FAIL;
@@ -41,7 +88,7 @@ HRESULT CTicketAgent::Address(qv::Bstr& address, const char* failureLine) {
 // --- ITicketAgent -------------------------------------------------------------
 
 HRESULT CTicketAgent::GetCapabilitiesTicket(BSTR* pTicket) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::GetCapabilitiesTicket");
         if (!pTicket) {
             QV_LOG(3, "CTicketAgent::GetCapabilitiesTicket Parameter \"pTicket\" is NULL!");
@@ -72,7 +119,7 @@ HRESULT CTicketAgent::GetCapabilitiesTicket(BSTR* pTicket) {
 }
 
 HRESULT CTicketAgent::SendIntentTicket(BSTR Ticket, IUnknown** ppITransportDesc) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::SendIntentTicket");
         if (!ppITransportDesc) {
             QV_LOG(3, "CTicketAgent::SendIntentTicket Parameter \"ppITransportDesc\" is NULL!");
@@ -92,7 +139,7 @@ HRESULT CTicketAgent::SendIntentTicket(BSTR Ticket, IUnknown** ppITransportDesc)
 // --- ITAInitByParent ----------------------------------------------------------
 
 HRESULT CTicketAgent::InitByParent(IUnknown* pISD, IUnknown* pTD) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::InitByParent");
         descriptor_ = nullptr;
         description_ = nullptr;
@@ -122,7 +169,7 @@ HRESULT CTicketAgent::InitByParent(IUnknown* pISD, IUnknown* pTD) {
 
 HRESULT CTicketAgent::Subscribe(BSTR SubscriptionInfo, BSTR FilterProperties, BSTR ConsumerInterface, BSTR,
                                 BSTR* ExceptionInfo, BSTR* SubscriptionID) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::Subscribe");
         Clear(SubscriptionID);
         qv::Bstr address;
@@ -145,7 +192,7 @@ HRESULT CTicketAgent::Subscribe(BSTR SubscriptionInfo, BSTR FilterProperties, BS
 }
 
 HRESULT CTicketAgent::Unsubscribe(BSTR SubscriptionID, BSTR, BSTR*) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::Unsubscribe");
         if (qv::View(SubscriptionID).empty()) return S_OK;
         QV_LOG(3, "Unsubscribing %S\n", std::u16string(qv::View(SubscriptionID)).c_str());
@@ -156,7 +203,7 @@ HRESULT CTicketAgent::Unsubscribe(BSTR SubscriptionID, BSTR, BSTR*) {
 }
 
 HRESULT CTicketAgent::GetSupportedEvents(BSTR, BSTR* ExceptionInfo, BSTR* EventList) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::GetSupportedEvents");
         Clear(EventList);
         const std::u16string doc = Array2XML(orb_.GetSupportedEvents(), u"SupportedEvents", u"Event");
@@ -171,7 +218,7 @@ HRESULT CTicketAgent::GetSubscriptionIDList(BSTR, BSTR*, BSTR*) { return E_NOTIM
 HRESULT CTicketAgent::GetSubscriptionDetails(BSTR, BSTR, BSTR*, BSTR*) { return E_NOTIMPL; }
 
 HRESULT CTicketAgent::GetEventProperties(BSTR EventName, BSTR, BSTR* ExceptionInfo, BSTR* EventPropertyList) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::GetEventProperties");
         Clear(EventPropertyList);
         const std::string name = qv::ToUtf8(qv::View(EventName));
@@ -188,8 +235,9 @@ HRESULT CTicketAgent::GetEventSystemCapabilities(BSTR, BSTR*, BSTR*) { return E_
 // --- ISessionControl ------------------------------------------------------------
 
 HRESULT CTicketAgent::StartSession() {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::StartSession");
+        EndReadSession();  // a new session replaces it
         qv::Bstr address;
         if (HRESULT hr = Address(address, "failed StartSession SD->GetAddress()==%08lx\n"); FAILED(hr)) return hr;
         QV_LOG(3, "ServiceURI=%S\n", address.str().c_str());
@@ -204,7 +252,7 @@ HRESULT CTicketAgent::StartSession() {
 }
 
 HRESULT CTicketAgent::EndSession() {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::EndSession");
         qv::Bstr address;
         if (HRESULT hr = Address(address, "failed SD->GetAddress()==%08lx\n"); FAILED(hr)) return hr;
@@ -215,7 +263,7 @@ HRESULT CTicketAgent::EndSession() {
 }
 
 HRESULT CTicketAgent::RestartSession() {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::RestartSession");
         if (descriptor_) descriptor_->setSessionID(nullptr);
         return StartSession();
@@ -234,7 +282,7 @@ HRESULT CTicketAgent::QueryJobStatus(BSTR, BSTR* intentTicket) {
 }
 
 HRESULT CTicketAgent::SubmitJob(BSTR intentTicket, BSTR* ResponseTicket) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::SubmitJob");
         Clear(ResponseTicket);
         if (HRESULT hr = StartSession(); FAILED(hr)) return hr;
@@ -281,27 +329,32 @@ HRESULT CTicketAgent::StoreSubmitResponse(const std::u16string& response) {
 // --- ITAXDMAccess -------------------------------------------------------------------
 
 HRESULT CTicketAgent::GetData(BSTR xdmPath, BSTR xdmPrefixes, BSTR* ExceptionInfo, BSTR* xdmDocument) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::GetData");
         Clear(ExceptionInfo);
         Clear(xdmDocument);
-        if (HRESULT hr = StartSession(); FAILED(hr)) return hr;
+        // Reads that follow each other share one session, ended when they
+        // stop for a while or one of them fails.
+        if (readSession_ && !orb_.SessionUsable()) EndReadSession();
+        if (!readSession_) {
+            if (HRESULT hr = StartSession(); FAILED(hr)) return hr;
+            readSession_ = true;
+        }
         std::optional<std::u16string> document;
         long length = orb_.GetData(xdmPath, qv::View(xdmPrefixes), ExceptionInfo, document);
-        HRESULT hr = S_OK;
         if (length < 0 || !document) {
             QV_LOG(1, "Orb.GetData failed with %d length ticket\n", static_cast<int>(length));
-            hr = E_FAIL;
-        } else {
-            hr = Hand(document, xdmDocument);
+            EndReadSession();
+            return E_FAIL;
         }
-        orb_.EndSession();
+        HRESULT hr = Hand(document, xdmDocument);
+        KeepReadSession();
         return hr;
     });
 }
 
 HRESULT CTicketAgent::SetData(BSTR xdmSetDocument, LONG FailureDetails, BSTR* ExceptionInfo) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::SetData");
         if (HRESULT hr = StartSession(); FAILED(hr)) return hr;
         const std::u16string document(qv::View(xdmSetDocument));
@@ -316,7 +369,7 @@ HRESULT CTicketAgent::SetData(BSTR xdmSetDocument, LONG FailureDetails, BSTR* Ex
 }
 
 HRESULT CTicketAgent::GetSettable(BSTR* setCapabilities) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::GetSettable");
         Clear(setCapabilities);
         if (HRESULT hr = StartSession(); FAILED(hr)) return hr;
@@ -333,7 +386,7 @@ HRESULT CTicketAgent::GetSettable(BSTR* setCapabilities) {
 // --- ITAEventAccess -----------------------------------------------------------------
 
 HRESULT CTicketAgent::GetEventCapabilities(BSTR* ExceptionInfo, BSTR* eventCapabilitiesTicket) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::GetEventCapabilities");
         Clear(ExceptionInfo);
         Clear(eventCapabilitiesTicket);
@@ -349,7 +402,7 @@ HRESULT CTicketAgent::GetEventCapabilities(BSTR* ExceptionInfo, BSTR* eventCapab
 }
 
 HRESULT CTicketAgent::SubscribeForEvents(BSTR eventSubscription, BSTR* ExceptionInfo, BSTR* subscriptionResultTicket) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::SubscribeForEvents");
         Clear(ExceptionInfo);
         Clear(subscriptionResultTicket);
@@ -365,7 +418,7 @@ HRESULT CTicketAgent::SubscribeForEvents(BSTR eventSubscription, BSTR* Exception
 }
 
 HRESULT CTicketAgent::Resubscribe(BSTR SubscriptionID, BSTR duration, BSTR* ExceptionInfo) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::Resubscribe");
         Clear(ExceptionInfo);
         if (HRESULT hr = StartSession(); FAILED(hr)) return hr;
@@ -378,7 +431,7 @@ HRESULT CTicketAgent::Resubscribe(BSTR SubscriptionID, BSTR duration, BSTR* Exce
 }
 
 HRESULT CTicketAgent::UnsubscribeForEvents(BSTR SubscriptionID, BSTR* ExceptionInfo) {
-    return qv::Guard(kErrors, [&]() -> HRESULT {
+    return Serial([&]() -> HRESULT {
         QV_TRACE_SCOPE("CTicketAgent::UnsubscribeForEvents");
         Clear(ExceptionInfo);
         if (HRESULT hr = StartSession(); FAILED(hr)) return hr;

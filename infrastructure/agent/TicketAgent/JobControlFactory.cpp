@@ -279,6 +279,15 @@ bool JobControlFactory::Renew(RmtJobControl* jobControl, const std::string& serv
     }
 }
 
+bool JobControlFactory::StillChosen(const std::string& serviceAddress) {
+    if (!module_ || !selected_) return false;
+    try {
+        return checkPortMap(serviceAddress) == selectedEntry_;
+    } catch (...) {
+        return false;
+    }
+}
+
 void JobControlFactory::Delete(RmtJobControl* jobControl) {
     if (!module_) {
         QV_LOG(3, "Exiting JobControlFactory::Delete(), nothing to do.\n");

@@ -32,6 +32,9 @@ public:
     // whenever the library declines. Never throws.
     bool Renew(RmtJobControl* jobControl, const std::string& serviceAddress);
 
+    // Whether the port map still names the loaded library for the address. Never throws.
+    bool StillChosen(const std::string& serviceAddress);
+
     // The transport type the port map records for the address (empty when none).
     std::u16string checkPortMap(const std::string& serviceAddress);
 

@@ -173,6 +173,8 @@ void OrbStuff::EndSession() {
     }
 }
 
+bool OrbStuff::SessionUsable() { return transport_ && factory_ && sound_ && address_ && factory_->StillChosen(*address_); }
+
 long OrbStuff::GetCapTicket(std::u16string_view workflowId, std::optional<std::u16string>& out) {
     out.reset();
     std::string id = Narrow(workflowId);

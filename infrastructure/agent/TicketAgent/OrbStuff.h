@@ -28,6 +28,9 @@ public:
     // without a transport object.
     std::optional<std::u16string> StartSession();
     void EndSession();
+    // Whether the object of the last session can serve another call in it:
+    // it is sound and the port map still names its library.
+    bool SessionUsable();
     // Length of the result (0: none); the ticket in out.
     long GetCapTicket(std::u16string_view workflowId, std::optional<std::u16string>& out);
     long SubmitJob(const char16_t* ticket, std::optional<std::u16string>* out);

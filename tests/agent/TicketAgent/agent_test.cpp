@@ -1,7 +1,9 @@
 // The ticket agent and its parent by name and through their interfaces, over
 // the fixture transports: what each call answers and exactly what reaches
 // the transport and the transport descriptor.
+#include <chrono>
 #include <functional>
+#include <thread>
 #include "agent_test.h"
 #include "common/Utf8Streams.h"
 #include "registration.h"
@@ -10,6 +12,8 @@ namespace agenttest {
 namespace {
 
 const std::string kA = qv::ToUtf8(kAddressA);
+// Each read ends its own session, so that every read's calls show.
+constexpr char kEachReadItsSession[] = "[Session]\nReadIdleMs=0\n";
 
 // A new transport object for the address: the old one goes first.
 std::vector<Call> Renew(const std::string& lib = "A", const std::string& address = kA) {
@@ -43,6 +47,7 @@ TEST_F(AgentTest, TheModuleRegistersTheAgentAndItsParent) {
 }
 
 TEST_F(AgentTest, ThePartsOfTheAgentReachTheTransportWithTheirArguments) {
+    ASSERT_TRUE(qv::test::WriteFile(root() + "/windows/qvos.ini", kEachReadItsSession));
     install_->Answer("StartSession", "s1");
     HRESULT hr = E_UNEXPECTED;
     auto agent = MakeAgent(u"urn:wss:1", kAddressA, &hr);
@@ -207,6 +212,7 @@ TEST_F(AgentTest, ThePartsOfTheAgentReachTheTransportWithTheirArguments) {
 // session does not start (its host may be gone) gives way to a new object
 // that asks again, so the caller sees what a new object would have answered.
 TEST_F(AgentTest, AKeptObjectServesTheNextReadUntilACallThroughItFails) {
+    ASSERT_TRUE(qv::test::WriteFile(root() + "/windows/qvos.ini", kEachReadItsSession));
     install_->Answer("StartSession", "s1");
     install_->Answer("GetData", "<xdm>v</xdm>");
     auto agent = MakeAgent(u"urn:wss:1", kAddressA);
@@ -250,6 +256,73 @@ TEST_F(AgentTest, AKeptObjectServesTheNextReadUntilACallThroughItFails) {
         EXPECT_EQ("<xdm>v</xdm>", Str(doc.get()));
         EXPECT_EQ(step.calls, install_->Calls());
     }
+}
+
+// Reads that follow each other share one session: it ends when they stop
+// for the idle time, when one fails, when another call starts a session,
+// and when the agent goes.
+TEST_F(AgentTest, ReadsThatFollowEachOtherShareOneSession) {
+    ASSERT_TRUE(qv::test::WriteFile(root() + "/windows/qvos.ini", "[Session]\nReadIdleMs=300\n"));
+    install_->Answer("StartSession", "s1");
+    install_->Answer("GetData", "<xdm>v</xdm>");
+    install_->Answer("SetData", "1");
+    auto agent = MakeAgent(u"urn:wss:1", kAddressA);
+    ASSERT_TRUE(agent);
+    auto data = As<ITAXDMAccess>(agent.get());
+    const std::vector<Call> read = {{"A", "GetData", "/a", "", "true"}, {"A", "GetData.exception-slot", "(null)"}};
+    auto reads = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            qv::Bstr info, doc;
+            EXPECT_EQ(S_OK, data->GetData(qv::Bstr(u"/a"), nullptr, info.put(), doc.put()));
+        }
+    };
+    auto count = [&](const char* what) {
+        int n = 0;
+        for (const Call& c : install_->Calls()) n += c.size() >= 2 && c[1] == what;
+        return n;
+    };
+    auto endsWithin = [&](int ms) {
+        for (int waited = 0; waited < ms && count("EndSession") == 0; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return count("EndSession");
+    };
+
+    install_->Forget();
+    reads(3);
+    EXPECT_EQ(1, count("StartSession"));
+    EXPECT_EQ(3, count("GetData"));
+    EXPECT_EQ(0, count("EndSession"));
+    EXPECT_EQ(1, endsWithin(5000)) << "the idle end";
+
+    install_->Forget();
+    reads(1);
+    EXPECT_EQ(1, count("StartSession")) << "a read after the idle end starts anew";
+    install_->Answer("GetData", "");
+    {
+        qv::Bstr info, doc;
+        EXPECT_EQ(E_FAIL, data->GetData(qv::Bstr(u"/a"), nullptr, info.put(), doc.put()));
+    }
+    EXPECT_EQ(1, count("EndSession")) << "a failed read ends it at once";
+
+    install_->Answer("GetData", "<xdm>v</xdm>");
+    install_->Forget();
+    reads(1);
+    {
+        qv::Bstr info;
+        EXPECT_EQ(S_OK, data->SetData(qv::Bstr(u"<set/>"), 0, info.put()));
+    }
+    std::vector<std::string> order;
+    for (const Call& c : install_->Calls())
+        if (c.size() >= 2 && (c[1] == "StartSession" || c[1] == "EndSession" || c[1] == "GetData" || c[1] == "SetData"))
+            order.push_back(c[1]);
+    EXPECT_EQ((std::vector<std::string>{"StartSession", "GetData", "EndSession", "StartSession", "SetData"}), order)
+        << "another call's session replaces the read's, which ends first";
+
+    install_->Forget();
+    reads(2);
+    data = nullptr;
+    agent = nullptr;
+    EXPECT_EQ(1, count("EndSession")) << "the agent's end ends it";
 }
 
 TEST_F(AgentTest, AScriptGetsTheCapabilitiesAndSendsAnIntent) {
@@ -328,6 +401,7 @@ TEST_F(AgentTest, SurrogatePairsCrossAsPairs) {
 }
 
 TEST_F(AgentTest, PathsGoOutAsUtf8AndAnswersReadAsTheDecoderReadsThem) {
+    ASSERT_TRUE(qv::test::WriteFile(root() + "/windows/qvos.ini", kEachReadItsSession));
     install_->Answer("StartSession", "s1");
     auto agent = MakeAgent(u"urn:wss:1", kAddressA);
     ASSERT_TRUE(agent);

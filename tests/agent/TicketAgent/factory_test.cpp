@@ -99,6 +99,8 @@ TEST_F(AgentTest, ATableThatCannotBeReadFailsInitialisation) {
 }
 
 TEST_F(AgentTest, TwoTransportsForTwoPortsAreEachLoadedOnceAndFreedThroughDemaker) {
+    // Each read its own session, so that each makes an object.
+    ASSERT_TRUE(qv::test::WriteFile(root() + "/windows/qvos.ini", "[Session]\nReadIdleMs=0\n"));
     install_->Answer("StartSession", "s1");
     install_->Answer("GetData", "<d/>");
     {
@@ -152,16 +154,19 @@ TEST_F(AgentTest, AnAgentReadsThroughTheTransportThePortMapNamesNow) {
         RemoveDevice(u"P2");
         qv::test::AgentInstall::AddDevice(u"P2", {{u"urn:ds:2", kAddressB, transport}});
     };
+    // Reads share a session on one object while the map names its library;
+    // a move ends that session and the read goes to the new library.
     struct Case {
         const char* what;
         std::function<void()> change;
         const char* lib;
+        int made;
     } cases[] = {
-        {"the map as it was", [] {}, "B"},
-        {"another device added", [] { qv::test::AgentInstall::AddDevice(u"P7", {{u"s7", u"http://127.0.0.1:8/x", u"A"}}); }, "B"},
-        {"the service moved to the other transport", [&] { moveTo(u"A"); }, "A"},
-        {"read again", [] {}, "A"},
-        {"and moved back", [&] { moveTo(u"B"); }, "B"},
+        {"the map as it was", [] {}, "B", 1},
+        {"another device added", [] { qv::test::AgentInstall::AddDevice(u"P7", {{u"s7", u"http://127.0.0.1:8/x", u"A"}}); }, "B", 0},
+        {"the service moved to the other transport", [&] { moveTo(u"A"); }, "A", 1},
+        {"read again", [] {}, "A", 0},
+        {"and moved back", [&] { moveTo(u"B"); }, "B", 1},
     };
     size_t seen = install_->Calls().size();
     for (const auto& c : cases) {
@@ -174,7 +179,7 @@ TEST_F(AgentTest, AnAgentReadsThroughTheTransportThePortMapNamesNow) {
         const std::vector<Call> read(now.begin() + static_cast<long>(seen), now.end());
         seen = now.size();
         EXPECT_EQ(1, Count(read, {c.lib, "GetData", "/x", "", "true"}));
-        EXPECT_EQ(1, Count(read, {c.lib, "maker"}));
+        EXPECT_EQ(c.made, Count(read, {c.lib, "maker"}));
         EXPECT_EQ(1, Count(read, {"A", "GetData", "/x", "", "true"}) + Count(read, {"B", "GetData", "/x", "", "true"}));
     }
     data = nullptr;

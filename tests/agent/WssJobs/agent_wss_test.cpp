@@ -71,10 +71,10 @@ TEST_F(WssAgentTest, TheAgentCarriesItsCallsThroughTheTransportToTheService) {
     qv::Bstr info, doc;
     EXPECT_EQ(S_OK, data->GetData(qv::Bstr(u"/a/b"), qv::Bstr(u"x=urn:x"), info.put(), doc.put()));
     EXPECT_EQ(u"<xdm>\u00e9</xdm>", doc.str());
-    // The object of the job goes first, ending its session; the read's own session ends after it.
+    // The object of the job goes first, ending its session; the read's own
+    // session stays open for the reads that follow.
     EXPECT_EQ((std::vector<Call>{{"service", "EndSession", kTicket},
-                                 {"service", "GetData", kTicket, "/a/b", "x=urn:x", "(null)"},
-                                 {"service", "EndSession", kTicket}}),
+                                 {"service", "GetData", kTicket, "/a/b", "x=urn:x", "(null)"}}),
               ServiceCalls({"GetData", "EndSession"}));
 
     auto events = As<IPUComBaseEvent>(agent.get());

@@ -18,6 +18,7 @@
 #include "common/CPComPtr.h"
 #include "common/ComText.h"
 #include "qvtest.h"
+#include "colour_printer.h"
 #include "own_loopback.h"
 #include "script.h"
 
@@ -27,32 +28,11 @@ using qv::test::Args;
 
 using qv::test::OwnLoopback;
 
-// The device as discovery stores it: its address and the services of the
-// built-in list that the ticket uses (types given: those a device lacks).
+// The device as discovery stores it (tests/support/colour_printer.h).
+using qv::test::AddColourPrinter;
 inline void AddPrinter(const std::string& address, std::initializer_list<const char16_t*> types = {u"paper.management",
                                                                                                    u"paper.calibration"}) {
-    const std::u16string a = qv::ToUtf16(address);
-    qv::ComPtr<IContent> device;
-    ASSERT_EQ(S_OK, device.CoCreateInstance(u"RADIZ.DeviceContent.1", CLSCTX_INPROC_SERVER));
-    device->put_PortID(qv::Bstr(u"IP_" + a));
-    device->put_Address(qv::Bstr(a));
-    device->put_AddressType(qv::Bstr(u"IP"));
-    qv::ComPtr<IIterator> list;
-    ASSERT_EQ(S_OK, list.CoCreateInstance(u"RADIZ.ServiceList.1", CLSCTX_INPROC_SERVER));
-    for (const char16_t* type : types) {
-        const std::u16string t = type;
-        qv::ComPtr<IContent> service;
-        ASSERT_EQ(S_OK, service.CoCreateInstance(u"RADIZ.ServiceContent.1", CLSCTX_INPROC_SERVER));
-        service->put_ServiceID(qv::Bstr(t));
-        service->put_ServiceType(qv::Bstr(t));
-        service->put_ServiceAddress(qv::Bstr(u"http://" + a + (t == u"paper.management" ? u":8085/" : u":8086/")));
-        service->put_Transport(qv::Bstr(u"network"));
-        ASSERT_EQ(S_OK, list->Add(service.get()));
-    }
-    ASSERT_EQ(S_OK, device->put_ServiceList(list.get()));
-    qv::ComPtr<IPortMap> map;
-    ASSERT_EQ(S_OK, map.CoCreateInstance(VIPROGID_PortMap, CLSCTX_INPROC_SERVER));
-    ASSERT_EQ(S_OK, map->Add(device.get()));
+    AddColourPrinter(address, types);
 }
 
 // A ticket object and one container, as a page holds them.
