@@ -48,8 +48,12 @@ bool HandleOneMessage(ThreadMessageRegistry& registry, HWND ownWindow) {
 
 void RunMainMessageLoop(HWND ownWindow) {
     ThreadMessageRegistry registry;
-    while (HandleOneMessage(registry, ownWindow)) {
+    // The page's window gone ends the loop too: an object of the page that
+    // still holds the window would otherwise keep the end message from coming.
+    const UINT_PTR tick = ownWindow ? SetTimer(nullptr, 0, 250, nullptr) : 0;
+    while (HandleOneMessage(registry, ownWindow) && (!ownWindow || IsWindow(ownWindow))) {
     }
+    if (tick) KillTimer(nullptr, tick);
 }
 
 bool PumpOneMessage() {

@@ -1,0 +1,268 @@
+// The colour centre as a user opens it against the simulated colour printer
+// made one of the user's devices, on the rig's display: the paper list from
+// the printer in one window (its screenshot compared with the same page
+// drawn by a browser window of the test's own), a second start that only
+// raises it, "add paper" from that page making the medium on the printer,
+// and command lines it refuses.
+#include <cairo.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "ColourCentre.h"
+#include "QVPCtrls.h"
+#include "base/strconv.h"
+#include "com/owners.h"
+#include "common/PlatformServices.h"
+#include "component_host.h"
+#include "comtest.h"
+#include "desktop.h"
+#include "installation.h"
+#include "jcsim_control.h"
+#include "own_loopback.h"
+#include "peer.h"
+#include "proc/child.h"
+#include "pump.h"
+#include "qvtest.h"
+#include "ui/ui.h"
+#include "package_rig.h"
+#include "webview.h"
+
+QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
+
+namespace {
+
+const char kPrinter[] = "Colour printer";
+
+// The X window whose name is title, as "0x..." ("" when none).
+std::string XWindowNamed(const std::string& title) {
+    const std::string tree = qv::test::RunCommand("xwininfo -root -tree 2>/dev/null");
+    const std::string quoted = " \"" + title + "\"";
+    for (size_t at = tree.find(quoted); at != std::string::npos; at = tree.find(quoted, at + 1)) {
+        const size_t line = tree.rfind('\n', at) + 1;
+        const size_t id = tree.find("0x", line);
+        if (id != std::string::npos && id < at) return tree.substr(id, tree.find(' ', id) - id);
+    }
+    return {};
+}
+
+// The window's pixels as the X server shows them (cairo ARGB32 rows).
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+std::optional<Image> Capture(const std::string& xid, const std::string& png) {
+    int code = -1;
+    qv::test::RunCommand("import -window " + xid + " '" + png + "' 2>&1", &code);
+    if (code != 0) return std::nullopt;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return cairo_surface_destroy(s), std::nullopt;
+    cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
+    cairo_t* cr = cairo_create(argb);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(argb);
+    Image i;
+    i.width = cairo_image_surface_get_width(argb);
+    i.height = cairo_image_surface_get_height(argb);
+    const int stride = cairo_image_surface_get_stride(argb);
+    const unsigned char* data = cairo_image_surface_get_data(argb);
+    for (int y = 0; y < i.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+        i.pixels.insert(i.pixels.end(), row, row + i.width);
+    }
+    cairo_surface_destroy(argb);
+    cairo_surface_destroy(s);
+    return i;
+}
+// Pixels whose channels differ by more than a step of antialiasing.
+size_t Differing(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
+    size_t n = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = static_cast<int>((a.pixels[i] >> shift) & 0xFF) - static_cast<int>((b.pixels[i] >> shift) & 0xFF);
+            if (d > 40 || d < -40) {
+                ++n;
+                break;
+            }
+        }
+    return n;
+}
+
+// Runs script text in the window's page (the window's own channel for scripts).
+void Script(HWND w, const std::u16string& script) {
+    COPYDATASTRUCT data{0, static_cast<DWORD>(script.size() * sizeof(char16_t)), const_cast<char16_t*>(script.data())};
+    SendMessageW(w, WM_COPYDATA, 1, reinterpret_cast<LPARAM>(&data));
+}
+// The names of the paper list's rows, once it shows some, put into the title.
+const char16_t kRowsToTitle[] =
+    u"if (document.querySelectorAll('#papers > tbody > tr').length) document.title = 'rows=' +"
+    u" Array.prototype.map.call(document.querySelectorAll('#papers > tbody > tr'), function (r) { return r.cells[0].textContent; }).join('|');";
+
+class QvccEndToEnd : public content::test::PackageTest {
+protected:
+    void SetUp() override {
+        PackageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
+        address_ = qv::test::OwnLoopback();
+        ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvcfsim", "--address", address_, "--paper-port", "8085",
+                                "--remote-port", "8086"}));
+        // As scripts/start-utility --simulated makes it one of the user's devices.
+        int code = -1;
+        const std::string out = qv::test::RunCommand(qv::test::BinDir() + "/qvsimdevice --colour " + address_ + " 8085 '" +
+                                                         qv::test::BuildDir() + "/content/QVPUContent.zip' '" + kPrinter +
+                                                         "' 'QV Plotara Colour Simulated' 2>&1",
+                                                     &code);
+        ASSERT_EQ(0, code) << out;
+    }
+    void TearDown() override {
+        for (auto& c : running_) c.Stop();
+        running_.clear();
+        sim_.Stop();
+        qv::test::EndComponentHosts();
+        PackageTest::TearDown();
+    }
+    qv::proc::Child& Start(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{qv::test::BinDir() + "/QVCC"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string why;
+        auto c = qv::proc::Child::Spawn(argv, {}, &why);
+        EXPECT_TRUE(c) << why;
+        running_.push_back(std::move(*c));
+        return running_.back();
+    }
+    // A window of the class titled title, once there is one.
+    static HWND Titled(const char16_t* cls, const std::u16string& title, int ms = 30000) {
+        HWND w = nullptr;
+        PumpMessagesUntil([&] { return (w = FindWindowW(cls, title.c_str())) != nullptr; }, ms);
+        return w;
+    }
+    // The paper list's rows once shown, into the window's title.
+    static bool RowsShown(HWND w, const std::u16string& rows) {
+        return PumpMessagesUntil(
+            [&] {
+                Script(w, kRowsToTitle);
+                return FindWindowW(nullptr, (u"rows=" + rows).c_str()) == w;
+            },
+            20000);
+    }
+    std::string Control(const std::string& command) { return qv::test::SimControlAt(address_, 8085, command); }
+    std::string address_;
+    qv::test::PeerProcess sim_;
+    std::deque<qv::proc::Child> running_;  // references stay valid as starts are added
+};
+
+TEST_F(QvccEndToEnd, ThePaperListFromThePrinterInOneWindowThenAddPaper) {
+    qv::proc::Child& first = Start({kPrinter, "en-us", "advanced"});
+    const HWND w = Titled(qvcc::kWindowClass, u"Paper list", 60000);
+    ASSERT_TRUE(w) << first.Output();
+    const std::u16string rows = u"Plain Paper 80 g|Glossy Photo";
+    ASSERT_TRUE(RowsShown(w, rows)) << first.Output();
+
+    // A second start only raises the first one's window.
+    qv::proc::Child& second = Start({kPrinter, "en-us", "advanced"});
+    ASSERT_TRUE(second.Wait(std::chrono::seconds(20)));
+    EXPECT_EQ(0, second.ExitCode()) << second.Output();
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(w, FindWindowW(qvcc::kWindowClass, nullptr));
+
+    // Its screenshot against the same page and printer in a window of the test's own.
+    Script(w, u"document.title = 'qvcc shown';");
+    ASSERT_TRUE(Titled(qvcc::kWindowClass, u"qvcc shown"));
+    const std::string shots = MakeDir("shots");
+    const std::string shownId = XWindowNamed("qvcc shown");
+    ASSERT_FALSE(shownId.empty()) << qv::test::RunCommand("xwininfo -root -tree");
+    const std::optional<Image> shown = Capture(shownId, shots + "/qvcc.png");
+    ASSERT_TRUE(shown);
+    {
+        qv::ComPtr<IBrowserWindow> mine;
+        ASSERT_EQ(S_OK, qv::CreateByProgId(VIPROGID_BrowserWindow, mine));
+        windows_.push_back(mine);
+        char* folder = GetPluginFolderFromRegistry();
+        ASSERT_TRUE(folder);
+        const std::u16string url = qvcc::PageUrl(folder, "\\vellmar\\advanced.html");
+        free(folder);
+        for (const auto& [name, value] : std::vector<std::pair<const char16_t*, std::string>>{
+                 {u"host", address_}, {u"FriendlyName", kPrinter}, {u"model", "QV Plotara Colour Simulated"}, {u"language", "en-us"}}) {
+            qv::Variant v{std::u16string_view(qv::ToUtf16(value))};
+            ASSERT_EQ(S_OK, mine->SetEnvironment(qv::Bstr(name), v.v));
+        }
+        mine->ParseFeatures(qv::Bstr(qv::ToUtf16(qvcc::FeaturesFor("advanced", false))), nullptr);
+        ASSERT_EQ(S_OK, mine->Create(0, -1, -1, -1, -1, 0, 0));
+        ASSERT_EQ(S_OK, mine->put_Url(qv::Bstr(url)));
+        ASSERT_EQ(S_OK, mine->put_Show(VARIANT_TRUE));
+        std::string last;
+        ASSERT_TRUE(WaitFor(mine.get(), "document.querySelectorAll('#papers > tbody > tr').length", "2", 30000, &last)) << last;
+        ASSERT_TRUE(Eval(mine.get(), "document.title = 'test shown', 1"));
+        ASSERT_TRUE(Pump([&] { return !XWindowNamed("test shown").empty(); }, 10000));
+        Pump([] { return false; }, 500);
+        const std::optional<Image> expected = Capture(XWindowNamed("test shown"), shots + "/expected.png");
+        ASSERT_TRUE(expected);
+        EXPECT_LT(Differing(*shown, *expected), 200u) << "see " << shots;
+    }
+
+    // "Add paper" from that page makes the medium on the printer.
+    Script(w, u"document.getElementById('add').click();");
+    ASSERT_TRUE(Titled(qvcc::kWindowClass, u"Add paper"));
+    ASSERT_TRUE(PumpMessagesUntil(
+        [&] {
+            Script(w, u"if (document.getElementById('donor').options.length == 2) document.title = 'donors';");
+            return FindWindowW(qvcc::kWindowClass, u"donors") == w;
+        },
+        20000));
+    Script(w, u"document.getElementById('donor').value = 'photo-gloss'; document.getElementById('name').value = 'Test canvas';"
+              u"document.getElementById('vendor').value = 'Maker'; document.getElementById('add').click();");
+    bool onPrinter = false;
+    PumpMessagesUntil(
+        [&] {
+            for (const auto& row : qv::test::SimTable(Control("media")))
+                onPrinter = onPrinter || (row.size() == 4 && row[3] == "Test canvas");
+            return onPrinter;
+        },
+        20000);
+    EXPECT_TRUE(onPrinter) << Control("media");
+    // The page has said how it went before it is closed.
+    EXPECT_TRUE(PumpMessagesUntil(
+        [&] {
+            Script(w, u"if (document.querySelector('.outcome').getAttribute('data-outcome') == 'OK') document.title = 'added';");
+            return FindWindowW(qvcc::kWindowClass, u"added") == w;
+        },
+        20000));
+
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(PumpMessagesUntil([&] { return !IsWindow(w); }, 20000)) << "the window did not close";
+    ASSERT_TRUE(first.Wait(std::chrono::seconds(20))) << "the window closed, the program should end";
+    EXPECT_EQ(0, first.ExitCode()) << first.Output();
+}
+
+// Command lines the program refuses, with the printer reachable: counts
+// without a form, and an action no page serves (also an address read as
+// the action).
+TEST_F(QvccEndToEnd, RefusedCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "Usage: "},
+        {{kPrinter, "en-us"}, "Usage: "},
+        {{kPrinter, "en-us", "x", "advanced", "m", "six"}, "Usage: "},
+        {{kPrinter, "en-us", "calibrate"}, "Error - Invalid Action"},
+        {{kPrinter, "en-us", "\"advanced\""}, "Error - Invalid Action"},
+        {{kPrinter, "en-us", address_, "add_paper"}, "Error - Invalid Action"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        qv::proc::Child& run = Start(c.args);
+        ASSERT_TRUE(run.Wait(std::chrono::seconds(30)));
+        EXPECT_EQ(1, run.ExitCode()) << run.Output();
+        EXPECT_NE(std::string::npos, run.Output().find(c.says)) << run.Output();
+        EXPECT_EQ(nullptr, FindWindowW(qvcc::kWindowClass, nullptr));
+    }
+}
+
+}  // namespace
