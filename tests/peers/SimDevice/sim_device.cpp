@@ -10,7 +10,7 @@
 // --colour first: the simulated colour printer (qvcfsim) at ADDRESS instead,
 // whose paper management answers on PORT and calibration on PORT + 1: its
 // device carries those two services, its name and model, as the colour
-// centre finds a printer.
+// centre finds a printer; it stays out of the utility's device list.
 #include <cstdio>
 #include <string>
 
@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
     int code = 0;
     HRESULT hr = AddToPortMap(portId, address, url, colour, port, name, model);
     if (FAILED(hr)) code = Fail("the port map did not take the device", hr);
+    else if (colour)
+        std::printf("qvsimdevice: %s is a colour printer at %s\n", qv::ToUtf8(name).c_str(), qv::ToUtf8(address).c_str());
     else if (FAILED(hr = AddToDeviceList(package, u"<Device model='" + model + u"' name='" + name + u"' portid='" + portId +
                                                      u"' serviceid='" + (colour ? u"paper.management" : u"WSS1") + u"' serviceuri='" + url + u"' address='" + address + u"'/>")))
         code = Fail("the device list did not take the device", hr);

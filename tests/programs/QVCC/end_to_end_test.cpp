@@ -28,6 +28,8 @@
 #include "qvtest.h"
 #include "ui/ui.h"
 #include "package_rig.h"
+#include "tray_rig.h"
+#include "tray_test.h"
 #include "webview.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
@@ -238,6 +240,23 @@ TEST_F(QvccEndToEnd, ThePaperListFromThePrinterInOneWindowThenAddPaper) {
     EXPECT_TRUE(PumpMessagesUntil([&] { return !IsWindow(w); }, 20000)) << "the window did not close";
     ASSERT_TRUE(first.Wait(std::chrono::seconds(20))) << "the window closed, the program should end";
     EXPECT_EQ(0, first.ExitCode()) << first.Output();
+}
+
+// The tray's "Colour centre" opens the colour centre through the shell:
+// on its printer choice here, where none of the user's devices is a plotter.
+TEST_F(QvccEndToEnd, TheTraysEntryOpensTheColourCentre) {
+    qv::ComPtr<IDOMFXDocument> doc;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMFXDocument, nullptr, CLSCTX_ALL, IID_IDOMFXDocument, doc.put_void()));
+    ASSERT_EQ(S_OK, doc->put_ModuleMappings(qv::Bstr(u"<Modules>" + tray::test::kTrayModules + u"</Modules>")));
+    ASSERT_EQ(S_OK, doc->Load(qv::Bstr(u"qvpuzip:///" + qv::ToUtf16(qv::test::BuildDir()) + u"/content/QVPUContent.zip/tray.xml")));
+    EXPECT_EQ("\"-\" \"en-us\" \"main\"", tray::test::ScriptValue(doc.get(), u"QVPUColourCentre.Open()"));
+    const HWND w = Titled(qvcc::kWindowClass, u"Colour centre", 60000);
+    EXPECT_TRUE(w);
+    if (w) PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(PumpMessagesUntil([] { return FindWindowW(qvcc::kWindowClass, nullptr) == nullptr; }, 20000));
+    qv::ComPtr<IDOMFXObject> top;
+    doc->get_DocumentObject(top.put());
+    if (top) top->RemoveAll();
 }
 
 // Command lines the program refuses, with the printer reachable: counts
