@@ -4,10 +4,7 @@
 // drawn by a browser window of the test's own), a second start that only
 // raises it, "add paper" from that page making the medium on the printer,
 // and command lines it refuses.
-#include <cairo.h>
-
 #include <chrono>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -24,10 +21,12 @@
 #include "own_loopback.h"
 #include "peer.h"
 #include "proc/child.h"
+#include "qvcc_runs.h"
 #include "pump.h"
 #include "qvtest.h"
 #include "ui/ui.h"
 #include "package_rig.h"
+#include "pixel_diff.h"
 #include "tray_rig.h"
 #include "tray_test.h"
 #include "webview.h"
@@ -50,49 +49,12 @@ std::string XWindowNamed(const std::string& title) {
     return {};
 }
 
-// The window's pixels as the X server shows them (cairo ARGB32 rows).
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-};
-std::optional<Image> Capture(const std::string& xid, const std::string& png) {
+// The window's pixels as the X server shows them, also kept as png.
+std::optional<qv::test::Image> Capture(const std::string& xid, const std::string& png) {
     int code = -1;
     qv::test::RunCommand("import -window " + xid + " '" + png + "' 2>&1", &code);
     if (code != 0) return std::nullopt;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return cairo_surface_destroy(s), std::nullopt;
-    cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
-    cairo_t* cr = cairo_create(argb);
-    cairo_set_source_surface(cr, s, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(argb);
-    Image i;
-    i.width = cairo_image_surface_get_width(argb);
-    i.height = cairo_image_surface_get_height(argb);
-    const int stride = cairo_image_surface_get_stride(argb);
-    const unsigned char* data = cairo_image_surface_get_data(argb);
-    for (int y = 0; y < i.height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-        i.pixels.insert(i.pixels.end(), row, row + i.width);
-    }
-    cairo_surface_destroy(argb);
-    cairo_surface_destroy(s);
-    return i;
-}
-// Pixels whose channels differ by more than a step of antialiasing.
-size_t Differing(const Image& a, const Image& b) {
-    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
-    size_t n = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        for (int shift = 0; shift < 32; shift += 8) {
-            const int d = static_cast<int>((a.pixels[i] >> shift) & 0xFF) - static_cast<int>((b.pixels[i] >> shift) & 0xFF);
-            if (d > 40 || d < -40) {
-                ++n;
-                break;
-            }
-        }
-    return n;
+    return qv::test::ImageFromPng(png);
 }
 
 // Runs script text in the window's page (the window's own channel for scripts).
@@ -123,21 +85,12 @@ protected:
         ASSERT_EQ(0, code) << out;
     }
     void TearDown() override {
-        for (auto& c : running_) c.Stop();
-        running_.clear();
+        runs_.StopAll();
         sim_.Stop();
         qv::test::EndComponentHosts();
         PackageTest::TearDown();
     }
-    qv::proc::Child& Start(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{qv::test::BinDir() + "/QVCC"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string why;
-        auto c = qv::proc::Child::Spawn(argv, {}, &why);
-        EXPECT_TRUE(c) << why;
-        running_.push_back(std::move(*c));
-        return running_.back();
-    }
+    qv::proc::Child& Start(const std::vector<std::string>& args) { return runs_.Start(args); }
     // A window of the class titled title, once there is one.
     static HWND Titled(const char16_t* cls, const std::u16string& title, int ms = 30000) {
         HWND w = nullptr;
@@ -156,7 +109,7 @@ protected:
     std::string Control(const std::string& command) { return qv::test::SimControlAt(address_, 8085, command); }
     std::string address_;
     qv::test::PeerProcess sim_;
-    std::deque<qv::proc::Child> running_;  // references stay valid as starts are added
+    qvcc::test::QvccRuns runs_;
 };
 
 TEST_F(QvccEndToEnd, ThePaperListFromThePrinterInOneWindowThenAddPaper) {
@@ -179,7 +132,7 @@ TEST_F(QvccEndToEnd, ThePaperListFromThePrinterInOneWindowThenAddPaper) {
     const std::string shots = MakeDir("shots");
     const std::string shownId = XWindowNamed("qvcc shown");
     ASSERT_FALSE(shownId.empty()) << qv::test::RunCommand("xwininfo -root -tree");
-    const std::optional<Image> shown = Capture(shownId, shots + "/qvcc.png");
+    const std::optional<qv::test::Image> shown = Capture(shownId, shots + "/qvcc.png");
     ASSERT_TRUE(shown);
     {
         qv::ComPtr<IBrowserWindow> mine;
@@ -203,9 +156,9 @@ TEST_F(QvccEndToEnd, ThePaperListFromThePrinterInOneWindowThenAddPaper) {
         ASSERT_TRUE(Eval(mine.get(), "document.title = 'test shown', 1"));
         ASSERT_TRUE(Pump([&] { return !XWindowNamed("test shown").empty(); }, 10000));
         Pump([] { return false; }, 500);
-        const std::optional<Image> expected = Capture(XWindowNamed("test shown"), shots + "/expected.png");
+        const std::optional<qv::test::Image> expected = Capture(XWindowNamed("test shown"), shots + "/expected.png");
         ASSERT_TRUE(expected);
-        EXPECT_LT(Differing(*shown, *expected), 200u) << "see " << shots;
+        EXPECT_LT(qv::test::Differing(*shown, *expected), 200u) << "see " << shots;
     }
 
     // "Add paper" from that page makes the medium on the printer.

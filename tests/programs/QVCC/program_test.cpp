@@ -13,6 +13,7 @@
 #include "fs/fs.h"
 #include "installation.h"
 #include "proc/child.h"
+#include "qvcc_runs.h"
 #include "qvtest.h"
 #include "registry/registry.h"
 
@@ -28,20 +29,15 @@ protected:
     }
     // The program's exit code (-1 when it did not end within 20 s) and its output.
     int Run(const std::vector<std::string>& args, std::string* output) {
-        std::vector<std::string> argv{qv::test::BinDir() + "/QVCC"};
-        argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
         env.emplace_back("QV_DIALOGS=headless");
-        std::string why;
-        qv::proc::SpawnOptions options;
-        options.environment = env;
-        auto child = qv::proc::Child::Spawn(argv, options, &why);
-        if (!child) return ADD_FAILURE() << why, -1;
-        if (!child->Wait(std::chrono::seconds(20))) return child->Stop(), -1;
-        *output = child->Output();
-        return child->ExitCode();
+        qv::proc::Child& run = runs_.Start(args, env);
+        if (!run.Wait(std::chrono::seconds(20))) return run.Stop(), -1;
+        *output = run.Output();
+        return run.ExitCode();
     }
+    qvcc::test::QvccRuns runs_;
     static void SetText(HKEY root, const char* key, const char* name, const std::string& value) {
         HKEY k = nullptr;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));

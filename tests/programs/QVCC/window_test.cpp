@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "desktop.h"
 #include "installation.h"
 #include "proc/child.h"
+#include "qvcc_runs.h"
 #include "qvtest.h"
 #include "ui/ui.h"
 #include "webview.h"
@@ -58,21 +58,12 @@ protected:
         ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
     }
     void TearDown() override {
-        for (auto& c : running_) c.Stop();
-        running_.clear();
+        runs_.StopAll();
         qv::test::EndComponentHosts();
         ComTest::TearDown();
     }
-    qv::proc::Child& Start(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{qv::test::BinDir() + "/QVCC"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::string why;
-        auto c = qv::proc::Child::Spawn(argv, {}, &why);
-        EXPECT_TRUE(c) << why;
-        running_.push_back(std::move(*c));
-        return running_.back();
-    }
-    std::deque<qv::proc::Child> running_;  // references stay valid as starts are added
+    qv::proc::Child& Start(const std::vector<std::string>& args) { return runs_.Start(args); }
+    qvcc::test::QvccRuns runs_;
 };
 
 TEST_F(QvccWindow, OneWindowPerSessionASecondStartOnlyRaisesIt) {
