@@ -87,6 +87,21 @@ bool SetDword(HANDLE h, const char16_t* name, DWORD value) {
 
 }  // namespace
 
+// The spooler's queues with their ports.
+static std::vector<std::pair<std::u16string, std::u16string>> AllQueues() {
+    DWORD needed = 0, returned = 0;
+    EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, nullptr, 0, &needed, &returned);
+    std::vector<BYTE> buf(needed);
+    std::vector<std::pair<std::u16string, std::u16string>> out;
+    if (!needed ||
+        !EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, buf.data(), needed, &needed, &returned))
+        return out;
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+    for (DWORD i = 0; i < returned; ++i)
+        out.emplace_back(info[i].pPrinterName ? info[i].pPrinterName : u"", info[i].pPortName ? info[i].pPortName : u"");
+    return out;
+}
+
 std::vector<std::u16string> OnSameDevice(const std::u16string& queue) {
     std::u16string port, mac;
     if (Printer p(queue, PRINTER_ACCESS_USE); p) {
@@ -94,17 +109,8 @@ std::vector<std::u16string> OnSameDevice(const std::u16string& queue) {
         mac = p.Text(u"PrinterDriverData", u"PUMacAddress").value_or(u"");
     }
     const std::u16string address = PortAddress(port);
-    DWORD needed = 0, returned = 0;
-    EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, nullptr, 0, &needed, &returned);
-    std::vector<BYTE> buf(needed);
     std::vector<std::u16string> out;
-    if (!needed ||
-        !EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, buf.data(), needed, &needed, &returned))
-        return out;
-    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
-    for (DWORD i = 0; i < returned; ++i) {
-        const std::u16string name = info[i].pPrinterName ? info[i].pPrinterName : u"";
-        const std::u16string own = info[i].pPortName ? info[i].pPortName : u"";
+    for (const auto& [name, own] : AllQueues()) {
         bool same = name == queue || (address.empty() ? !port.empty() && own == port : PortAddress(own) == address);
         if (!same && !mac.empty()) {
             Printer other(name, PRINTER_ACCESS_USE);
@@ -143,7 +149,12 @@ void MarkOutOfDate(const std::u16string& queue) {
     }
 }
 
-bool Exists(const std::u16string& queue) { return static_cast<bool>(Printer(queue, PRINTER_ACCESS_USE)); }
+bool Exists(const std::u16string& queue) {
+    // Exactly that name: the spooler itself may open a queue whatever its case.
+    for (const auto& q : AllQueues())
+        if (q.first == queue) return true;
+    return false;
+}
 
 std::u16string DriverName(const std::u16string& queue) {
     Printer p(queue, PRINTER_ACCESS_USE);

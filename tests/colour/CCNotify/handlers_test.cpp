@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "CCNotify.h"
 #include "CCRegistry.h"
@@ -184,10 +185,12 @@ protected:
         RegCloseKey(k);
         std::string err;
         ASSERT_TRUE(cupsd_.Start(&err)) << err;
-        for (const auto& [name, uri] : {std::pair{"PlotA", "socket://192.0.2.7:9100"}, {"PlotB", "socket://192.0.2.7:9101"},
-                                        {"Elsewhere", "socket://192.0.2.99:9100"}}) {
+        for (const auto& [name, uri, model] :
+             {std::tuple{"PlotA", "socket://192.0.2.7:9100", "Corvanne Plotara T1200"},
+              {"PlotB", "socket://192.0.2.7:9101", "Corvanne Plotara T1200"},
+              {"Elsewhere", "socket://192.0.2.99:9100", "Corvanne QVGL2 Plotara"}}) {
             std::string out;
-            ASSERT_TRUE(cupsd_.AddQueue(name, uri, "Corvanne Plotara T1200", &out)) << out;
+            ASSERT_TRUE(cupsd_.AddQueue(name, uri, model, &out)) << out;
         }
     }
     void OpenColourCentre() {
@@ -224,6 +227,17 @@ TEST_F(Handlers, AnAlertMarksTheQueuesAndStartsTheColourCentreWithItsArguments) 
     EXPECT_EQ(u"", QueueText(u"PlotB", u"Version"));
     EXPECT_EQ(u"0", QueueText(u"PlotB", u"PaperCount"));
     EXPECT_EQ(u"1", QueueText(u"Elsewhere", u"IsUpdated"));
+    // The pages' checks of a queue by its exact name.
+    struct Check {
+        const char16_t* method;
+        const char16_t* queue;
+        const char* answer;
+    };
+    for (const Check& c : {Check{u"IsCCEnabledForThePrinter", u"PlotA", "true"}, {u"IsCCEnabledForThePrinter", u"plota", "false"},
+                           {u"IsCCEnabledForThePrinter", u"", "false"}, {u"isQVGL2", u"Elsewhere", "true"},
+                           {u"isQVGL2", u"PlotA", "false"}, {u"isQVGL2", u"Missing", "false"}})
+        EXPECT_EQ(c.answer, qv::ToUtf8(qv::test::Script(handlers_.get()).Text(c.method, Args().Text(c.queue), nullptr, DISPATCH_METHOD)))
+            << qv::ToUtf8(c.method) << " " << qv::ToUtf8(c.queue);
 
     // The same number again is a duplicate; the queues' own version needs no update.
     Post(7);
@@ -259,6 +273,9 @@ TEST_F(Handlers, NamesWithQuotesAndMarkupReachTheProgramAsTheyAre) {
     EXPECT_EQ((std::vector<std::string>{qv::ToUtf8(name), "en-us", kAddress, "update_papers_from_alert"}), runs[0]);
 
     ASSERT_EQ(S_OK, Call(u"ShowSettings"));
+    ASSERT_EQ(2u, WaitRuns(2).size());
+    EXPECT_EQ((std::vector<std::string>{"show_notification_settings"}), Runs()[1]);
+    EXPECT_EQ(qv::test::BinDir() + "/qvccargv", Text(u"GetCCInstallationPath"));
 }
 
 TEST_F(Handlers, IgnoredAlerts) {
