@@ -24,7 +24,10 @@
 #include "qvcc_runs.h"
 #include "pump.h"
 #include "qvtest.h"
+#include "spool/spool.h"
 #include "ui/ui.h"
+#include "args.h"
+#include "script.h"
 #include "package_rig.h"
 #include "pixel_diff.h"
 #include "tray_rig.h"
@@ -107,6 +110,18 @@ protected:
             20000);
     }
     std::string Control(const std::string& command) { return qv::test::SimControlAt(address_, 8085, command); }
+    // A number of the printer queue's paper list; ~0 when it has none.
+    static DWORD QueueDword(const char* name) {
+        std::u16string queue = qv::ToUtf16(kPrinter);
+        HANDLE p = nullptr;
+        if (!OpenPrinterW(queue.data(), &p, nullptr)) return ~0u;
+        DWORD value = ~0u, type = 0, needed = 0;
+        if (GetPrinterDataExW(p, u"PrinterDriverData\\PaperList", qv::ToUtf16(name).c_str(), &type, reinterpret_cast<BYTE*>(&value),
+                              sizeof value, &needed) != ERROR_SUCCESS || type != REG_DWORD)
+            value = ~0u;
+        ClosePrinter(p);
+        return value;
+    }
     std::string address_;
     qv::test::PeerProcess sim_;
     qvcc::test::QvccRuns runs_;
@@ -193,6 +208,48 @@ TEST_F(QvccEndToEnd, ThePaperListFromThePrinterInOneWindowThenAddPaper) {
     EXPECT_TRUE(PumpMessagesUntil([&] { return !IsWindow(w); }, 20000)) << "the window did not close";
     ASSERT_TRUE(first.Wait(std::chrono::seconds(20))) << "the window closed, the program should end";
     EXPECT_EQ(0, first.ExitCode()) << first.Output();
+}
+
+// The printer's medium list changes (through the simulator's control
+// path): the alert handlers, given the printer's event as the event manager
+// delivers it, mark its queue out of date and, with the colour centre
+// closed, start it on the paper-list alert page, whose "update" brings the
+// queue's list to the printer's version.
+TEST_F(QvccEndToEnd, AChangedMediumListBringsUpTheAlertPageWhoseUpdateSynchronisesTheList) {
+    const std::u16string address = qv::ToUtf16(address_), port = u"IP_" + address;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qv::spool::StoreAddTcpPort(port, 1, 9100, address, address));
+    qv::spool::StoreQueue queue;
+    queue.name = qv::ToUtf16(kPrinter);
+    queue.port = port;
+    queue.driver = u"QV Plotara Colour Simulated";
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qv::spool::StoreAddQueue(queue));
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Corvanne\\Vellmar", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &k, nullptr));
+    RegSetValueExA(k, "Notification", 0, REG_SZ, reinterpret_cast<const BYTE*>("on"), 3);
+    RegCloseKey(k);
+
+    const std::string changed = Control("medium canvas-1 Photo en-us=Canvas");
+    const size_t at = changed.find("list version ");
+    ASSERT_NE(std::string::npos, at) << changed;
+    const std::string version = changed.substr(at + 13, changed.find('\n', at) - at - 13);
+    qv::ComPtr<IDispatch> handlers;
+    ASSERT_EQ(S_OK, qv::CreateByProgId(u"RAZAD.Handlers", handlers));
+    const std::u16string payload = u"<EventPayload><ClientCookie>" + port + u"__QVCC_IP__:" + address +
+                                   u"</ClientCookie><ChangedValue><Value>" + qv::ToUtf16(version) + u"</Value></ChangedValue></EventPayload>";
+    HRESULT hr = E_FAIL;
+    qv::test::Script(handlers.get()).Text(u"Deliver", qv::test::Args().Text(payload), &hr, DISPATCH_METHOD);
+    ASSERT_EQ(S_OK, hr);
+    const HWND w = Titled(qvcc::kWindowClass, u"Paper list changed", 60000);
+    ASSERT_TRUE(w) << "the handlers did not start the colour centre on the alert page";
+
+    EXPECT_EQ(0u, QueueDword("IsUpdated")) << "the handlers mark the queue's list out of date";
+
+    Script(w, u"document.getElementById('update').click();");
+    EXPECT_TRUE(PumpMessagesUntil([&] { return QueueDword("IsUpdated") == 1 && QueueDword("PaperCount") == 3; }, 30000))
+        << "the queue's list: current " << QueueDword("IsUpdated") << ", papers " << QueueDword("PaperCount");
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(PumpMessagesUntil([] { return FindWindowW(qvcc::kWindowClass, nullptr) == nullptr; }, 20000));
 }
 
 // The tray's "Colour centre" opens the colour centre through the shell:
