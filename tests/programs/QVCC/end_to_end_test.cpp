@@ -28,6 +28,7 @@
 #include "ui/ui.h"
 #include "args.h"
 #include "script.h"
+#include "icc_profiles.h"
 #include "package_rig.h"
 #include "pixel_diff.h"
 #include "tray_rig.h"
@@ -110,6 +111,16 @@ protected:
             20000);
     }
     std::string Control(const std::string& command) { return qv::test::SimControlAt(address_, 8085, command); }
+    // The printer's print queue, on a port of its address.
+    void AddQueue() {
+        const std::u16string address = qv::ToUtf16(address_), port = u"IP_" + address;
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qv::spool::StoreAddTcpPort(port, 1, 9100, address, address));
+        qv::spool::StoreQueue queue;
+        queue.name = qv::ToUtf16(kPrinter);
+        queue.port = port;
+        queue.driver = u"QV Plotara Colour Simulated";
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qv::spool::StoreAddQueue(queue));
+    }
     // A number of the printer queue's paper list; ~0 when it has none.
     static DWORD QueueDword(const char* name) {
         std::u16string queue = qv::ToUtf16(kPrinter);
@@ -217,12 +228,7 @@ TEST_F(QvccEndToEnd, ThePaperListFromThePrinterInOneWindowThenAddPaper) {
 // queue's list to the printer's version.
 TEST_F(QvccEndToEnd, AChangedMediumListBringsUpTheAlertPageWhoseUpdateSynchronisesTheList) {
     const std::u16string address = qv::ToUtf16(address_), port = u"IP_" + address;
-    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qv::spool::StoreAddTcpPort(port, 1, 9100, address, address));
-    qv::spool::StoreQueue queue;
-    queue.name = qv::ToUtf16(kPrinter);
-    queue.port = port;
-    queue.driver = u"QV Plotara Colour Simulated";
-    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qv::spool::StoreAddQueue(queue));
+    ASSERT_NO_FATAL_FAILURE(AddQueue());
     HKEY k = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Corvanne\\Vellmar", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                              &k, nullptr));
@@ -250,6 +256,43 @@ TEST_F(QvccEndToEnd, AChangedMediumListBringsUpTheAlertPageWhoseUpdateSynchronis
         << "the queue's list: current " << QueueDword("IsUpdated") << ", papers " << QueueDword("PaperCount");
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_TRUE(PumpMessagesUntil([] { return FindWindowW(qvcc::kWindowClass, nullptr) == nullptr; }, 20000));
+}
+
+// "Install ICC": an lcms2-built profile's medium name and print quality
+// are shown, and the paper it names chosen, before anything goes to the
+// printer.
+TEST_F(QvccEndToEnd, InstallIccShowsTheProfilesPaperAndQualityBeforeUploading) {
+    qv::test::IccProfileSpec spec;
+    spec.description = "Canvas CMYK";
+    spec.target = qv::test::It8Target({"QV_PRINTCOND_PQ \"BEST\"", "QV_PRINTCOND_MID \"photo-gloss\"",
+                                       "QV_PRINTCOND_MNAME \"Glossy Photo\"", "QV_PRINTCOND_GL \"ON\""});
+    const std::string profile = root() + "/canvas.icc";
+    ASSERT_TRUE(qv::test::WriteFile(profile, qv::test::IccProfileBytes(spec)));
+    qv::proc::Child& run = Start({kPrinter, "en-us", "install_icc"});
+    const HWND w = Titled(qvcc::kWindowClass, u"Install an ICC profile", 60000);
+    ASSERT_TRUE(w) << run.Output();
+    ASSERT_TRUE(PumpMessagesUntil(
+        [&] {
+            Script(w, u"if (document.getElementById('medium').options.length == 2) document.title = 'media';");
+            return FindWindowW(qvcc::kWindowClass, u"media") == w;
+        },
+        20000));
+    Control("clear");
+    Script(w, u"document.getElementById('path').value = '" + qv::ToUtf16(profile) +
+                  u"'; document.getElementById('space').value = 'CMYK'; document.getElementById('check').click();");
+    const char16_t kShown[] =
+        u"if (!document.getElementById('install').disabled) document.title = document.querySelector('.profileName').textContent +"
+        u" '|' + document.querySelector('.mediaName').textContent + '|' + document.querySelector('.quality').textContent +"
+        u" '|' + document.getElementById('medium').value;";
+    EXPECT_TRUE(PumpMessagesUntil(
+        [&] {
+            Script(w, kShown);
+            return FindWindowW(qvcc::kWindowClass, u"Canvas CMYK|Glossy Photo|BEST|photo-gloss") == w;
+        },
+        20000));
+    EXPECT_TRUE(qv::test::SimTable(Control("messages")).empty()) << "nothing is uploaded by a check";
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(run.Wait(std::chrono::seconds(20)));
 }
 
 // The tray's "Colour centre" opens the colour centre through the shell:
