@@ -2,10 +2,13 @@
 // and window each action gets, the device-list lookup, and the instance name.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "ColourCentre.h"
+#include "LoadingScreen.h"
+#include "sync/sync.h"
 #include "base/strconv.h"
 #include "qvtest.h"
 
@@ -122,6 +125,18 @@ TEST(QvccInstance, NamesCarryTheirPartsAndANullBufferFails) {
 }
 
 class QvccDeviceList : public qv::test::RootTest {};
+
+// Without a browser window to show (none is registered here) the loading
+// screen's thread ends at once; stopping it then returns at once too
+// instead of waiting for an acknowledgement that never comes.
+TEST_F(QvccDeviceList, StoppingALoadingScreenThatCouldNotShowReturns) {
+    qvcc::LoadingScreenState* s = qvcc::StartLoadingScreen(root() + "/");
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return WaitForSingleObject(s->thread, 0) == WAIT_OBJECT_0; }, 10000));
+    const auto start = std::chrono::steady_clock::now();
+    qvcc::StopLoadingScreen(s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
 
 TEST_F(QvccDeviceList, TheFirstNamedPlotterGivesItsAddress) {
     const std::u16string doc =
