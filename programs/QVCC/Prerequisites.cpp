@@ -127,7 +127,10 @@ void ShowInsufficientPermissionsMessage() {
     const size_t open = text.find(u'>', at), close = open == std::u16string::npos ? open : text.find(u'<', open);
     if (close == std::u16string::npos) return;
     std::u16string message = text.substr(open + 1, close - open - 1);
-    if (size_t lf = message.find(u"&#010;"); lf != std::u16string::npos) message.replace(lf, 6, u"\n");
+    if (size_t lf = message.find(u"&#010;"); lf != std::u16string::npos) {
+        message.erase(lf, 6);
+        message.insert(lf, 1, u'\n');
+    }
     MessageBoxW(nullptr, message.c_str(), u"Vellmar", MB_OK | MB_ICONERROR);
 }
 
