@@ -35,6 +35,10 @@ HRESULT QueueNotification(NotifyInfoBlock block);
 extern const char16_t kEventManagerSettingsKey[];
 extern const char16_t kQueueBytesSetting[];
 constexpr uint32_t kDefaultQueueBytes = 64u << 20;
+// HKLM value (REG_DWORD, ms) beside it: a consumer that leaves a delivery
+// it was handed unanswered this long is stalled, and what waits for it fails.
+extern const char16_t kDeliveryTimeoutSetting[];
+constexpr uint32_t kDefaultDeliveryTimeoutMs = 30000;
 // Stops the process's manager: queued blocks are dropped, the notifiers end
 // (a consumer still busy after 2 s is left to finish on its own).
 void StopNotifications();
