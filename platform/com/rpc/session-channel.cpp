@@ -114,6 +114,7 @@ private:
     }
     void Run() {
         epoll_event events[64];
+        int64_t lastScan = 0;
         for (;;) {
             int timeout = -1;
             {
@@ -148,14 +149,17 @@ private:
                     held_.erase(key);
                 }
             }
-            // Connections quiet for a while go back to their own threads.
+            // Connections quiet for a while go back to their own threads
+            // (looked at now and then, not on every wake).
+            const int64_t now = SteadyNs();
+            if (now - lastScan < std::chrono::nanoseconds(kLinger).count() / 2) continue;
+            lastScan = now;
             std::vector<std::shared_ptr<Channel>> held;
             {
                 std::lock_guard<std::mutex> l(mu_);
                 for (auto& [key, weak] : held_)
                     if (auto ch = weak.lock()) held.push_back(ch);
             }
-            const int64_t now = SteadyNs();
             for (auto& ch : held)
                 if (ch->ReleaseIdle(now)) {
                     std::lock_guard<std::mutex> l(mu_);
