@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <system_error>
@@ -64,21 +65,24 @@ public:
             Kick(wake_);
             return;
         }
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLONESHOT;
         if (ch->gatherKey_ == 0) {
             ch->gatherKey_ = nextKey_++;
             watched_[ch->gatherKey_] = ch;
-            ev.data.u64 = ch->gatherKey_;
-            if (::epoll_ctl(ep_, EPOLL_CTL_ADD, ch->fd(), &ev) == 0) return;
         }
-        ev.data.u64 = ch->gatherKey_;
-        ::epoll_ctl(ep_, EPOLL_CTL_MOD, ch->fd(), &ev);
+        Arm(ch->fd(), ch->gatherKey_);
     }
     void Forget(uint64_t key) {
         std::lock_guard<std::mutex> l(mu_);
         watched_.erase(key);
         held_.erase(key);
+    }
+    // Watches fd for its next frame (once).
+    void Arm(int fd, uint64_t key) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u64 = key;
+        // Not yet added when its first frames came read ahead.
+        if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
     }
     // Stops watching fd until the next Watch.
     void Disarm(int fd, uint64_t key) {
@@ -141,10 +145,7 @@ private:
                 std::lock_guard<std::mutex> l(mu_);
                 if (keep) {
                     held_[key] = ch;
-                    epoll_event ev{};
-                    ev.events = EPOLLIN | EPOLLONESHOT;
-                    ev.data.u64 = key;
-                    ::epoll_ctl(ep_, EPOLL_CTL_MOD, ch->fd(), &ev);
+                    Arm(ch->fd(), key);
                 } else {
                     held_.erase(key);
                 }
