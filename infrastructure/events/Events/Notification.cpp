@@ -146,8 +146,11 @@ struct ConsumerShelf {
 
 namespace {
 constexpr char kSendFailed[] = "Notifier::ExecuteCOMCallback ~~ Failed to send notification to COM client";
-// Started deliveries one consumer may leave unanswered; more wait their turn here.
+// Started deliveries one consumer may leave unanswered, and their bytes (a
+// connection's send buffer holds them, so a consumer that stops reading
+// holds no writer up); more wait their turn here.
 constexpr size_t kMaxUnanswered = 16;
+constexpr size_t kMaxUnansweredBytes = 128u << 10;
 }  // namespace
 
 // The deliveries to one target whose consumer hands them to another
@@ -188,7 +191,7 @@ struct Lane : std::enable_shared_from_this<Lane> {
             return true;
         }
         QV_LOG(5, "Sending data %S", doc.c_str());
-        if (!waiting.empty() || started.size() >= kMaxUnanswered) {
+        if (!waiting.empty() || !Room(doc.size())) {
             waiting.emplace_back(doc.c_str());
             return true;
         }
@@ -197,25 +200,33 @@ struct Lane : std::enable_shared_from_this<Lane> {
     }
 
 private:
+    // Under lock: whether a document of n characters may start now.
+    bool Room(size_t n) const {
+        return started.empty() || (started.size() < kMaxUnanswered && startedBytes + n * sizeof(char16_t) <= kMaxUnansweredBytes);
+    }
     // Under lock: starts one delivery; false when the consumer takes no started calls.
     bool StartLocked(BSTR doc, std::chrono::steady_clock::time_point now) {
         void* argv[] = {&doc, nullptr};
+        const size_t bytes = SysStringByteLen(doc);
         auto self = shared_from_this();
-        qv::rpc::CallDone done = [self](HRESULT hr) { self->Answered(hr); };
+        qv::rpc::CallDone done = [self, bytes](HRESULT hr) { self->Answered(hr, bytes); };
         started.push_back(now);
+        startedBytes += bytes;
         HRESULT hr = qv::rpc::StartCall(made.plain.get(), QV_IID_OF(IPUComBaseClient), kDeliverSlot, argv, done);
         if (hr == E_NOINTERFACE && starter) hr = starter->StartCall(QV_IID_OF(IPUComBaseClient), kDeliverSlot, argv, done);
         if (SUCCEEDED(hr)) return true;
         started.pop_back();
+        startedBytes -= bytes;
         if (hr == E_NOTIMPL || hr == E_NOINTERFACE) return false;
         QV_LOG(4, kSendFailed);
         return true;
     }
-    void Answered(HRESULT hr) {
+    void Answered(HRESULT hr, size_t bytes) {
         if (FAILED(hr)) QV_LOG(4, kSendFailed);
         std::lock_guard<std::mutex> l(lock);
         if (!started.empty()) started.pop_front();
-        while (!waiting.empty() && started.size() < kMaxUnanswered) {
+        startedBytes -= std::min(bytes, startedBytes);
+        while (!waiting.empty() && Room(SysStringLen(waiting.front().get()))) {
             qv::Bstr doc = std::move(waiting.front());
             waiting.pop_front();
             if (!StartLocked(doc.get(), std::chrono::steady_clock::now())) {
@@ -240,6 +251,7 @@ private:
     qv::ComPtr<ICallStarter> starter;
     bool sync = false;  // its consumer is called, never started
     std::deque<std::chrono::steady_clock::time_point> started;  // when each unanswered one started, oldest first
+    size_t startedBytes = 0;
     std::deque<qv::Bstr> waiting;
 };
 
