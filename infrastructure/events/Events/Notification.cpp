@@ -74,34 +74,22 @@ struct Queue {
     static size_t Bytes(const NotifyInfoBlock& b) { return b.text.size() * sizeof(char16_t); }
 };
 
-size_t ReadQueueLimit() {
-    size_t limit = kDefaultQueueBytes;
+// The DWORD setting name of the event manager's key, or fallback when it is missing or 0.
+uint32_t ReadSetting(const char16_t* name, uint32_t fallback) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventManagerSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return limit;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventManagerSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return fallback;
     DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(key, kQueueBytesSetting, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD && value > 0)
-        limit = value;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || value == 0)
+        value = fallback;
     RegCloseKey(key);
-    return limit;
+    return value;
 }
 
 std::atomic<int> gRunning{0};
 // How long a consumer may leave a started delivery unanswered before it
 // counts as stalled (kDeliveryTimeoutSetting, read when the notifiers start).
 std::atomic<uint32_t> gDeliveryTimeoutMs{kDefaultDeliveryTimeoutMs};
-
-uint32_t ReadDeliveryTimeout() {
-    uint32_t ms = kDefaultDeliveryTimeoutMs;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventManagerSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return ms;
-    DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(key, kDeliveryTimeoutSetting, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD && value > 0)
-        ms = value;
-    RegCloseKey(key);
-    return ms;
-}
 
 }  // namespace
 
@@ -580,8 +568,8 @@ void Run(std::shared_ptr<Queue> q) {
 class NotificationMgr {
 public:
     NotificationMgr() {
-        queue_->limit = ReadQueueLimit();
-        gDeliveryTimeoutMs = ReadDeliveryTimeout();
+        queue_->limit = ReadSetting(kQueueBytesSetting, kDefaultQueueBytes);
+        gDeliveryTimeoutMs = ReadSetting(kDeliveryTimeoutSetting, kDefaultDeliveryTimeoutMs);
     }
     bool Start() {
         try {
