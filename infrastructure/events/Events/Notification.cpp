@@ -42,12 +42,16 @@ struct Queue {
     // queued: each waits for its block's turn and passes it when done.
     struct Turns {
         std::mutex lock;
-        std::condition_variable moved;
         uint64_t next = 0;
         std::set<uint64_t> early;  // passed before their turn came
+        std::map<uint64_t, std::condition_variable*> waiting;  // only the next one is woken
         void Wait(uint64_t turn) {
             std::unique_lock<std::mutex> l(lock);
-            moved.wait(l, [&] { return next == turn; });
+            if (next == turn) return;
+            std::condition_variable mine;
+            waiting[turn] = &mine;
+            mine.wait(l, [&] { return next == turn; });
+            waiting.erase(turn);
         }
         void Pass(uint64_t turn) {
             std::lock_guard<std::mutex> l(lock);
@@ -57,7 +61,8 @@ struct Queue {
             }
             for (++next; early.erase(next); ++next) {
             }
-            moved.notify_all();
+            auto it = waiting.find(next);
+            if (it != waiting.end()) it->second->notify_one();
         }
     } turns;
 
