@@ -4,10 +4,11 @@
 // consumer call. The floor: creating the consumer by ProgID and calling it,
 // the least one delivery does. Across processes: events posted from here
 // to the event manager in the component host, delivered back to a sink
-// here, with the CPU both processes spend per event. And 100 client
-// processes of that manager beside 100 of a private message bus, one sender
-// each: deliveries per second, the median latency of a delivery and of an
-// event's last client, and the CPU of the process between per delivery.
+// here, with the CPU both processes spend per event. And 1 or 100 client
+// processes of that manager beside as many of a private message bus, one
+// sender each: deliveries per second, the median latency of a delivery and
+// of an event's last client, and the CPU of the process between per
+// delivery.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -268,7 +269,7 @@ BENCHMARK(BM_HostDeliveries)->UseRealTime()->Unit(benchmark::kMillisecond);
 // when each event reached them into a shared map, from which the bench
 // takes the median latency of a delivery and that of an event's last client.
 
-constexpr int kClients = 100;
+constexpr int kClients = 100;  // at most
 constexpr int kSlots = 4096;  // events remembered, by number modulo
 
 struct Shared {
@@ -310,9 +311,10 @@ void Record(Shared* m, int client, long n) {
     m->delivered.fetch_add(1, std::memory_order_release);
 }
 
-std::u16string ProcessEvent(long n) {
-    return u"<SoftwareEvent><Properties><SubscriptionID>P100</SubscriptionID></Properties><Payload>" +
-           qv::ToUtf16(std::to_string(n)) + u"</Payload></SoftwareEvent>";
+// Event n of the subscription of the clients of a case of `clients`.
+std::u16string ProcessEvent(int clients, long n) {
+    return u"<SoftwareEvent><Properties><SubscriptionID>P" + qv::ToUtf16(std::to_string(clients)) +
+           u"</SubscriptionID></Properties><Payload>" + qv::ToUtf16(std::to_string(n)) + u"</Payload></SoftwareEvent>";
 }
 
 class Recorder final : public qv::ComObject<Recorder, IPUComBaseClient> {
@@ -330,9 +332,10 @@ private:
     int client_;
 };
 
-// A client of the event manager: args the shared map and the client's number.
+// A client of the event manager: args the shared map, the client's number
+// and how many clients its case has.
 QV_CHILD(events_client) {
-    if (args.size() != 2) return 2;
+    if (args.size() != 3) return 2;
     Shared* m = MapShared(args[0], false);
     const int client = std::stoi(args[1]);
     if (!m) return 3;
@@ -345,9 +348,9 @@ QV_CHILD(events_client) {
     qv::ComPtr<Recorder> sink;
     sink.attach(new Recorder(m, client));
     sink->AddRef();
-    const std::u16string cookie = u"p" + qv::ToUtf16(args[1]);
+    const std::u16string cookie = u"p" + qv::ToUtf16(args[2]) + u"_" + qv::ToUtf16(args[1]);  // one relay for every case
     qv::Bstr c(cookie.c_str()), type(u"SOF"),
-        info((u"<SoftwareEvent><EventName>P100</EventName><NotificationInfo><Notify><Client>progID:RADIZ.TestEventConsumer"
+        info((u"<SoftwareEvent><EventName>P" + qv::ToUtf16(args[2]) + u"</EventName><NotificationInfo><Notify><Client>progID:RADIZ.TestEventConsumer"
               u"</Client><ClientCookie>" + cookie + u"</ClientCookie></Notify></NotificationInfo><Persisted>false</Persisted>"
               u"</SoftwareEvent>").c_str());
     BSTR exc = nullptr, id = nullptr;
@@ -366,15 +369,16 @@ QV_CHILD(events_client) {
 #ifdef QV_BENCH_DBUS
 constexpr char kBusInterface[] = "qv.bench.Events";
 
-// A client of the bus: args the shared map, the client's number and the bus address.
+// A client of the bus: args the shared map, the client's number, how many
+// clients its case has and the bus address.
 QV_CHILD(bus_client) {
-    if (args.size() != 3) return 2;
+    if (args.size() != 4) return 2;
     Shared* m = MapShared(args[0], false);
     const int client = std::stoi(args[1]);
     if (!m) return 3;
     DBusError err;
     dbus_error_init(&err);
-    DBusConnection* bus = dbus_connection_open_private(args[2].c_str(), &err);
+    DBusConnection* bus = dbus_connection_open_private(args[3].c_str(), &err);
     if (!bus || !dbus_bus_register(bus, &err)) return 4;
     dbus_bus_add_match(bus, "type='signal',interface='qv.bench.Events'", &err);
     if (dbus_error_is_set(&err)) return 5;
@@ -401,17 +405,19 @@ struct Peers {
     Shared* m = nullptr;
     std::vector<qv::test::Child> children;
     bool ok = false;
+    int clients = 0;
     long next = 0;  // the next event's number
-    bool Start(const char* entry, const std::vector<std::string>& extra) {
-        const std::string path = std::string(std::getenv("QV_ROOT")) + "/" + entry + ".map";
+    bool Start(const char* entry, int n, const std::vector<std::string>& extra) {
+        clients = n;
+        const std::string path = std::string(std::getenv("QV_ROOT")) + "/" + entry + std::to_string(n) + ".map";
         m = MapShared(path, true);
         if (!m) return false;
-        for (int i = 0; i < kClients; ++i) {
-            std::vector<std::string> args = {path, std::to_string(i)};
+        for (int i = 0; i < n; ++i) {
+            std::vector<std::string> args = {path, std::to_string(i), std::to_string(n)};
             args.insert(args.end(), extra.begin(), extra.end());
             children.push_back(qv::test::StartChild(entry, args));
         }
-        return ok = qv::test::WaitUntil([&] { return m->ready.load() == kClients; }, 120000);
+        return ok = qv::test::WaitUntil([&] { return m->ready.load() == static_cast<uint32_t>(n); }, 120000);
     }
     void Stop() {
         if (!m) return;
@@ -432,7 +438,7 @@ struct Peers {
     void Latencies(long from, long to, std::vector<int64_t>* all, std::vector<int64_t>* last) const {
         for (long n = from; n < to; ++n) {
             int64_t worst = 0;
-            for (int i = 0; i < kClients; ++i) {
+            for (int i = 0; i < clients; ++i) {
                 int64_t l = m->got[i][n % kSlots] - m->sent[n % kSlots];
                 all->push_back(l);
                 worst = std::max(worst, l);
@@ -460,7 +466,7 @@ void RunPeers(benchmark::State& state, Peers& p, SendFn send, CpuFn cpu) {
     uint64_t events = 0;
     for (auto _ : state) {
         const long first = p.next;
-        const uint64_t target = p.m->delivered.load() + static_cast<uint64_t>(burst) * kClients;
+        const uint64_t target = p.m->delivered.load() + static_cast<uint64_t>(burst) * p.clients;
         for (int i = 0; i < burst; ++i) {
             const long n = p.next++;
             p.m->sent[n % kSlots] = Now();
@@ -470,30 +476,38 @@ void RunPeers(benchmark::State& state, Peers& p, SendFn send, CpuFn cpu) {
         p.Latencies(first, p.next, &all, &last);
         events += static_cast<uint64_t>(burst);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(events) * kClients);
+    state.SetItemsProcessed(static_cast<int64_t>(events) * p.clients);
     state.counters["median_us"] = Median(all) / 1e3;
     state.counters["last_us"] = Median(last) / 1e3;
-    state.counters["mid_cpu_us"] = (cpu() - cpu0) * 1e6 / static_cast<double>(events * kClients);
+    state.counters["mid_cpu_us"] = (cpu() - cpu0) * 1e6 / static_cast<double>(events * p.clients);
 }
 
-Peers& ComPeers() {
-    static Peers* p = [] {
-        auto* peers = new Peers();
-        if (TheHostWorld().ok && peers->Start("events_client", {})) std::atexit([] { ComPeers().Stop(); });
-        return peers;
-    }();
+// The clients of the case of n clients (1 or 100), started on first use; ended at exit.
+Peers* gComPeers[2];
+Peers& ComPeers(int n) {
+    Peers*& p = gComPeers[n == 1 ? 0 : 1];
+    if (!p) {
+        p = new Peers();
+        static const int ended = std::atexit([] {
+            for (Peers* q : gComPeers)
+                if (q) q->Stop();
+        });
+        (void)ended;
+        if (TheHostWorld().ok) p->Start("events_client", n, {});
+    }
     return *p;
 }
 
-// 100 client processes of the event manager in the component host.
+// Client processes (the second argument) of the event manager in the component host.
 void BM_ProcessDeliveries(benchmark::State& state) {
     HostWorld& w = TheHostWorld();
-    Peers& p = ComPeers();
+    const int clients = static_cast<int>(state.range(1));
+    Peers& p = ComPeers(clients);
     if (!w.ok || !p.ok) return state.SkipWithError("no clients");
     RunPeers(
         state, p,
         [&](long n) {
-            qv::Bstr doc(ProcessEvent(n).c_str());
+            qv::Bstr doc(ProcessEvent(clients, n).c_str());
             BSTR exc = nullptr;
             HRESULT hr = w.poster->Deliver(doc.get(), &exc);
             SysFreeString(exc);
@@ -501,24 +515,24 @@ void BM_ProcessDeliveries(benchmark::State& state) {
         },
         [&] { return ProcessCpu(w.host); });
 }
-BENCHMARK(BM_ProcessDeliveries)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessDeliveries)->ArgsProduct({{0, 1}, {1, kClients}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef QV_BENCH_DBUS
 // A private bus daemon (its own configuration and socket in the root) and
-// 100 client processes matching its signals; the sender's own connection.
+// n client processes matching its signals; the sender's own connection.
 struct BusWorld {
     Peers peers;
     pid_t daemon = 0;
     DBusConnection* bus = nullptr;
     bool ok = false;
-    BusWorld() {
+    explicit BusWorld(int n) {
         if (!TheWorld().ok) return;
-        const std::string root = std::getenv("QV_ROOT");
-        std::ofstream(root + "/bus.conf")
+        const std::string root = std::getenv("QV_ROOT"), name = "bus" + std::to_string(n);
+        std::ofstream(root + "/" + name + ".conf")
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>session</type><listen>unix:path="
-            << root << "/bus.socket</listen><auth>EXTERNAL</auth>"
+            << root << "/" << name << ".socket</listen><auth>EXTERNAL</auth>"
             << "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
                "</policy></busconfig>\n";
         int out[2];
@@ -527,7 +541,7 @@ struct BusWorld {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
-        std::string conf = "--config-file=" + root + "/bus.conf";
+        std::string conf = "--config-file=" + root + "/" + name + ".conf";
         char prog[] = "dbus-daemon", print[] = "--print-address", nofork[] = "--nofork";
         char* argv[] = {prog, conf.data(), print, nofork, nullptr};
         int rc = posix_spawnp(&daemon, prog, &fa, nullptr, argv, environ);
@@ -542,7 +556,7 @@ struct BusWorld {
         dbus_error_init(&err);
         bus = dbus_connection_open_private(address.c_str(), &err);
         if (!bus || !dbus_bus_register(bus, &err)) return;
-        ok = peers.Start("bus_client", {address});
+        ok = peers.Start("bus_client", n, {address});
     }
     void End() {
         peers.Stop();
@@ -558,23 +572,30 @@ struct BusWorld {
     }
 };
 
-BusWorld& TheBusWorld() {
-    static BusWorld* w = [] {
-        auto* b = new BusWorld();
-        std::atexit([] { TheBusWorld().End(); });
-        return b;
-    }();
+// The bus of the case of n clients (1 or 100), started on first use; ended at exit.
+BusWorld* gBusWorlds[2];
+BusWorld& TheBusWorld(int n) {
+    BusWorld*& w = gBusWorlds[n == 1 ? 0 : 1];
+    if (!w) {
+        static const int ended = std::atexit([] {
+            for (BusWorld* b : gBusWorlds)
+                if (b) b->End();
+        });
+        (void)ended;
+        w = new BusWorld(n);
+    }
     return *w;
 }
 
-// The same payload as a signal of the bus to its 100 client processes.
+// The same payload as a signal of the bus to its client processes.
 void BM_BusDeliveries(benchmark::State& state) {
-    BusWorld& w = TheBusWorld();
+    const int clients = static_cast<int>(state.range(1));
+    BusWorld& w = TheBusWorld(clients);
     if (!w.ok) return state.SkipWithError("no bus");
     RunPeers(
         state, w.peers,
         [&](long n) {
-            std::string text = qv::ToUtf8(ProcessEvent(n));
+            std::string text = qv::ToUtf8(ProcessEvent(clients, n));
             const char* arg = text.c_str();
             DBusMessage* msg = dbus_message_new_signal("/qv/bench", kBusInterface, "Event");
             bool sent = msg && dbus_message_append_args(msg, DBUS_TYPE_STRING, &arg, DBUS_TYPE_INVALID) &&
@@ -585,7 +606,7 @@ void BM_BusDeliveries(benchmark::State& state) {
         },
         [&] { return ProcessCpu(w.daemon); });
 }
-BENCHMARK(BM_BusDeliveries)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusDeliveries)->ArgsProduct({{0, 1}, {1, kClients}})->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 // proxies the runtime hands out; the sockets stay inside the runtime.
 #pragma once
 #include <sys/types.h>
+#include <functional>
 #include <string>
 #include "com/com.h"
 
@@ -93,6 +94,29 @@ HRESULT CoGetInterfaceAndReleaseStream(IStream* stm, REFIID riid, void** ppv);
 HRESULT CoLockObjectExternal(IUnknown* unk, BOOL lock, BOOL lastUnlockReleases);
 HRESULT CoRegisterSurrogate(ISurrogate* surrogate);
 }
+
+namespace qv::rpc {
+// Told once how a started call ended: the member's result, or
+// RPC_E_DISCONNECTED when the object's process went first. Called on a
+// thread of the runtime, which it must not hold long.
+using CallDone = std::function<void(HRESULT)>;
+// Starts member slot of interface iid on itf, a proxy of another process's
+// object, with the values argv points at (as a proxy passes them), without
+// waiting for the answer; [out] values are not asked for. Calls started on
+// one object from one thread are served in the order started. S_OK: done is
+// called once. E_NOINTERFACE: itf is no proxy; E_NOTIMPL: the member has
+// byte buffers or [in, out] values, or the call would go back over a
+// connection only a waiting caller reads; then done is not called.
+HRESULT StartCall(IUnknown* itf, REFIID iid, short slot, void** argv, CallDone done);
+}  // namespace qv::rpc
+
+// An object of this process that hands its calls on to another process's
+// object may start them as that object's proxy would (qv::rpc::StartCall).
+// E_NOTIMPL when it cannot: the caller then calls the member.
+struct ICallStarter : IUnknown {
+    virtual HRESULT StartCall(REFIID iid, short slot, void** argv, qv::rpc::CallDone done) = 0;
+};
+QV_DEFINE_IID(ICallStarter, "5B0C7E2A-9D41-4F6B-8A3E-2C7D1E9F4B60");
 
 namespace qv::rpc {
 // The process id of the client whose call this thread is serving (from the

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <set>
 #include <system_error>
 #include <thread>
 #include "Events.h"
@@ -14,6 +15,7 @@
 #include "common/Logging.h"
 #include "common/XmlText.h"
 #include "com/owners.h"
+#include "com/remote.h"
 #include "registry/registry.h"
 
 namespace events {
@@ -35,34 +37,68 @@ struct Queue {
     size_t limit = kDefaultQueueBytes;
     bool shutdown = false;
     int running = 0;
+    uint64_t taken = 0;  // blocks taken so far: the next one's turn
+    // Notifiers start their events' deliveries in the order the events were
+    // queued: each waits for its block's turn and passes it when done.
+    struct Turns {
+        std::mutex lock;
+        uint64_t next = 0;
+        std::set<uint64_t> early;  // passed before their turn came
+        std::map<uint64_t, std::condition_variable*> waiting;  // only the next one is woken
+        void Wait(uint64_t turn) {
+            std::unique_lock<std::mutex> l(lock);
+            if (next == turn) return;
+            std::condition_variable mine;
+            waiting[turn] = &mine;
+            mine.wait(l, [&] { return next == turn; });
+            waiting.erase(turn);
+        }
+        void Pass(uint64_t turn) {
+            std::lock_guard<std::mutex> l(lock);
+            if (turn != next) {
+                early.insert(turn);
+                return;
+            }
+            for (++next; early.erase(next); ++next) {
+            }
+            auto it = waiting.find(next);
+            if (it != waiting.end()) it->second->notify_one();
+        }
+    } turns;
 
-    bool Take(NotifyInfoBlock* out) {
+    bool Take(NotifyInfoBlock* out, uint64_t* turn) {
         std::unique_lock<std::mutex> l(lock);
         ready.wait(l, [&] { return shutdown || !blocks.empty(); });
         if (shutdown) return false;
         *out = std::move(blocks.front());
         blocks.pop_front();
         bytes -= Bytes(*out);
+        *turn = taken++;
         return true;
     }
     static size_t Bytes(const NotifyInfoBlock& b) { return b.text.size() * sizeof(char16_t); }
 };
 
-size_t ReadQueueLimit() {
-    size_t limit = kDefaultQueueBytes;
+// The DWORD setting name of the event manager's key, or fallback when it is missing or 0.
+uint32_t ReadSetting(const char16_t* name, uint32_t fallback) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventManagerSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return limit;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kEventManagerSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return fallback;
     DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(key, kQueueBytesSetting, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
-        type == REG_DWORD && value > 0)
-        limit = value;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || value == 0)
+        value = fallback;
     RegCloseKey(key);
-    return limit;
+    return value;
 }
 
 std::atomic<int> gRunning{0};
+// How long a consumer may leave a started delivery unanswered before it
+// counts as stalled (kDeliveryTimeoutSetting, read when the notifiers start).
+std::atomic<uint32_t> gDeliveryTimeoutMs{kDefaultDeliveryTimeoutMs};
 
 }  // namespace
+
+struct Lane;
 
 struct ConsumerShelf {
     // A consumer made by ProgID and the interface it is called by.
@@ -96,7 +132,128 @@ struct ConsumerShelf {
     std::mutex lock;
     // More than one per target only while deliveries to the client overlap.
     std::map<size_t, std::vector<Made>> idle;
+    // Targets whose consumer takes started calls, by slot.
+    std::map<size_t, std::shared_ptr<Lane>> lanes;
+    std::shared_ptr<Lane> LaneFor(size_t slot);
 };
+
+namespace {
+constexpr char kSendFailed[] = "Notifier::ExecuteCOMCallback ~~ Failed to send notification to COM client";
+// Started deliveries one consumer may leave unanswered, and their bytes (a
+// connection's send buffer holds them, so a consumer that stops reading
+// holds no writer up); more wait their turn here.
+constexpr size_t kMaxUnanswered = 16;
+constexpr size_t kMaxUnansweredBytes = 128u << 10;
+}  // namespace
+
+// The deliveries to one target whose consumer hands them to another
+// process without the notifier waiting: started in the order offered, at
+// most kMaxUnanswered ahead of the consumer's answers, the rest kept in
+// order until answers come. A consumer that has left a delivery unanswered
+// past the delivery time-out is stalled: what waits for it and what comes
+// while it stays so fail (logged) instead of piling up.
+struct Lane : std::enable_shared_from_this<Lane> {
+    // Starts or keeps doc for the consumer of target; false when the
+    // consumer cannot take a started call (it is then called).
+    bool Offer(const NotifyEntry& target, const std::u16string& doc) {
+        std::u16string progId = RegisteredConsumer(target.client);
+        std::lock_guard<std::mutex> l(lock);
+        if (sync) return false;
+        if (progId.empty()) {
+            QV_LOG(4, kSendFailed);
+            return true;
+        }
+        if (progId != made.progId) {
+            // Made anew, as the shelf does when the registration changed.
+            made = {};
+            starter = nullptr;
+            qv::ComPtr<IUnknown> consumer;
+            if (FAILED(qv::CreateByProgId(progId.c_str(), consumer))) {
+                QV_LOG(4, kSendFailed);
+                return true;
+            }
+            made.progId = progId;
+            if (FAILED(consumer.As(made.generic))) consumer.As(made.plain);
+            if (!made.plain) return !(sync = true);
+            if (FAILED(made.plain.As(starter))) starter = nullptr;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!started.empty() && now - started.front() > std::chrono::milliseconds(gDeliveryTimeoutMs.load())) {
+            for (size_t n = waiting.size() + 1; n > 0; --n) QV_LOG(4, kSendFailed);
+            waiting.clear();
+            return true;
+        }
+        QV_LOG(5, "Sending data %S", doc.c_str());
+        if (!waiting.empty() || !Room(doc.size())) {
+            waiting.emplace_back(doc.c_str());
+            return true;
+        }
+        qv::Bstr text(doc.c_str());
+        return StartLocked(text.get(), now);
+    }
+
+private:
+    // Under lock: whether a document of n characters may start now.
+    bool Room(size_t n) const {
+        return started.empty() || (started.size() < kMaxUnanswered && startedBytes + n * sizeof(char16_t) <= kMaxUnansweredBytes);
+    }
+    // Under lock: starts one delivery; false when the consumer takes no started calls.
+    bool StartLocked(BSTR doc, std::chrono::steady_clock::time_point now) {
+        void* argv[] = {&doc, nullptr};
+        const size_t bytes = SysStringByteLen(doc);
+        auto self = shared_from_this();
+        qv::rpc::CallDone done = [self, bytes](HRESULT hr) { self->Answered(hr, bytes); };
+        started.push_back(now);
+        startedBytes += bytes;
+        HRESULT hr = qv::rpc::StartCall(made.plain.get(), QV_IID_OF(IPUComBaseClient), kDeliverSlot, argv, done);
+        if (hr == E_NOINTERFACE && starter) hr = starter->StartCall(QV_IID_OF(IPUComBaseClient), kDeliverSlot, argv, done);
+        if (SUCCEEDED(hr)) return true;
+        started.pop_back();
+        startedBytes -= bytes;
+        if (hr == E_NOTIMPL || hr == E_NOINTERFACE) return false;
+        QV_LOG(4, kSendFailed);
+        return true;
+    }
+    void Answered(HRESULT hr, size_t bytes) {
+        if (FAILED(hr)) QV_LOG(4, kSendFailed);
+        std::lock_guard<std::mutex> l(lock);
+        if (!started.empty()) started.pop_front();
+        startedBytes -= std::min(bytes, startedBytes);
+        while (!waiting.empty() && Room(SysStringLen(waiting.front().get()))) {
+            qv::Bstr doc = std::move(waiting.front());
+            waiting.pop_front();
+            if (!StartLocked(doc.get(), std::chrono::steady_clock::now())) {
+                // The consumer no longer takes started calls: what waits is called in order here.
+                CallLocked(doc.get());
+                while (!waiting.empty()) {
+                    CallLocked(waiting.front().get());
+                    waiting.pop_front();
+                }
+            }
+        }
+    }
+    void CallLocked(BSTR doc) {
+        BSTR error = nullptr;
+        HRESULT hr = made.plain->Deliver(doc, &error);
+        SysFreeString(error);
+        if (FAILED(hr)) QV_LOG(4, kSendFailed);
+    }
+    static constexpr short kDeliverSlot = 3;  // IPUComBaseClient::Deliver
+    std::mutex lock;
+    ConsumerShelf::Made made;
+    qv::ComPtr<ICallStarter> starter;
+    bool sync = false;  // its consumer is called, never started
+    std::deque<std::chrono::steady_clock::time_point> started;  // when each unanswered one started, oldest first
+    size_t startedBytes = 0;
+    std::deque<qv::Bstr> waiting;
+};
+
+std::shared_ptr<Lane> ConsumerShelf::LaneFor(size_t slot) {
+    std::lock_guard<std::mutex> l(lock);
+    std::shared_ptr<Lane>& lane = lanes[slot];
+    if (!lane) lane = std::make_shared<Lane>();
+    return lane;
+}
 
 namespace {
 
@@ -258,7 +415,24 @@ HRESULT DoCallback(const NotifyEntry& target, const std::u16string& subscription
     return E_FAIL;
 }
 
-void DeliverEvent(const NotifyInfoBlock& block) {
+// Passes a block's turn however its delivery ends.
+class Turn {
+public:
+    Turn(Queue::Turns& turns, uint64_t turn) : turns_(turns), turn_(turn) {}
+    ~Turn() { Pass(); }
+    void Wait() { turns_.Wait(turn_); }
+    void Pass() {
+        if (!passed_) turns_.Pass(turn_);
+        passed_ = true;
+    }
+
+private:
+    Queue::Turns& turns_;
+    uint64_t turn_;
+    bool passed_ = false;
+};
+
+void DeliverEvent(const NotifyInfoBlock& block, Turn& turn) {
     SrcManagerBase* source = nullptr;
     std::u16string delivery, shared;
     qv::ComPtr<IXMLDOMDocument2> parsed;
@@ -299,13 +473,26 @@ void DeliverEvent(const NotifyInfoBlock& block) {
         CreateClientId(shared, c.clientId, &id);
         for (size_t slot = 0; slot < c.info.notify.size(); ++slot) all.push_back({id, &c.info.notify[slot], c.consumers.get(), slot});
     }
-    Helpers::Instance().RunAll(all.size(), [&](size_t i) {
+    std::vector<std::u16string> docs(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] { prepared.ForClient(all[i].id, all[i].target->cookie, &docs[i]); });
+    // One thread starts every delivery whose consumer takes started calls,
+    // events in their queued order; the others are called on helpers.
+    std::vector<size_t> called;
+    turn.Wait();
+    for (size_t i = 0; i < all.size(); ++i) {
         const Delivery& d = all[i];
+        bool started = false;
+        if (d.target->callbackType == kCallbackCom)
+            qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] { started = d.shelf->LaneFor(d.slot)->Offer(*d.target, docs[i]); });
+        if (!started) called.push_back(i);
+    }
+    turn.Pass();
+    Helpers::Instance().RunAll(called.size(), [&](size_t n) {
+        const Delivery& d = all[called[n]];
         qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] {
-            std::u16string doc;
-            prepared.ForClient(d.id, d.target->cookie, &doc);
             LocalTime renewal;
-            DoCallback(*d.target, d.id, doc, 0, &renewal, d.shelf, d.slot);
+            DoCallback(*d.target, d.id, docs[called[n]], 0, &renewal, d.shelf, d.slot);
         });
     });
 }
@@ -363,10 +550,16 @@ void Run(std::shared_ptr<Queue> q) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     ++gRunning;
     NotifyInfoBlock block;
-    while (q->Take(&block)) {
+    uint64_t taken = 0;
+    while (q->Take(&block, &taken)) {
+        Turn turn(q->turns, taken);
         qv::Guard(kDeliveryBoundary, "Run", [&] {
-            if (block.kind == 1) DeliverAging(block);
-            else DeliverEvent(block);
+            if (block.kind == 1) {
+                turn.Pass();
+                DeliverAging(block);
+            } else {
+                DeliverEvent(block, turn);
+            }
         });
     }
     QV_LOG(3, "Received shutdown event");
@@ -379,7 +572,10 @@ void Run(std::shared_ptr<Queue> q) {
 
 class NotificationMgr {
 public:
-    NotificationMgr() { queue_->limit = ReadQueueLimit(); }
+    NotificationMgr() {
+        queue_->limit = ReadSetting(kQueueBytesSetting, kDefaultQueueBytes);
+        gDeliveryTimeoutMs = ReadSetting(kDeliveryTimeoutSetting, kDefaultDeliveryTimeoutMs);
+    }
     bool Start() {
         try {
             QV_LOG(3, "Creating Notifiers");
@@ -439,6 +635,7 @@ NotificationMgr* gManager = nullptr;
 
 const char16_t kEventManagerSettingsKey[] = u"SOFTWARE\\Corvanne\\Tessaly\\EventManager";
 const char16_t kQueueBytesSetting[] = u"queueBytes";
+const char16_t kDeliveryTimeoutSetting[] = u"deliveryTimeout";
 
 HRESULT QueueNotification(NotifyInfoBlock block) {
     try {

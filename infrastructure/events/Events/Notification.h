@@ -2,8 +2,11 @@
 // four notifier threads find the source and subscription of each block and
 // deliver it to every client's consumer, created by ProgID in this process.
 // The clients of a subscription are read once and kept until it changes,
-// with the consumers made for them. A notifier calls the clients of one
-// event at once (on helpers) and takes its next block when all have answered.
+// with the consumers made for them. A notifier starts every delivery of its
+// event to a consumer that hands it to another process without waiting for
+// the answers (events in their queued order, the answers gathered by the
+// object runtime as they come), and calls the other clients at once on
+// helpers, taking its next block when those have answered.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -35,6 +38,10 @@ HRESULT QueueNotification(NotifyInfoBlock block);
 extern const char16_t kEventManagerSettingsKey[];
 extern const char16_t kQueueBytesSetting[];
 constexpr uint32_t kDefaultQueueBytes = 64u << 20;
+// HKLM value (REG_DWORD, ms) beside it: a consumer that leaves a delivery
+// it was handed unanswered this long is stalled, and what waits for it fails.
+extern const char16_t kDeliveryTimeoutSetting[];
+constexpr uint32_t kDefaultDeliveryTimeoutMs = 30000;
 // Stops the process's manager: queued blocks are dropped, the notifiers end
 // (a consumer still busy after 2 s is left to finish on its own).
 void StopNotifications();

@@ -2,45 +2,18 @@
 #include "com/rpc/session-private.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <map>
 #include <system_error>
 #include <thread>
 
 namespace qv::rpc {
-
-// ---- Channel ----------------------------------------------------------------------
-Channel::Channel(int fd, std::shared_ptr<Session> s, bool multiplexed)
-    : fd_(fd), reader_(fd), session_(std::move(s)), mux_(multiplexed) {
-    if (mux_) kick_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
-
-Channel::~Channel() {
-    if (fd_ >= 0) ::close(fd_);
-    if (kick_ >= 0) ::close(kick_);
-}
-
-bool Channel::Send(Writer& w) {
-    std::lock_guard<std::mutex> l(sendMu_);
-    return !closed_.load() && SendFrame(fd_, w);
-}
-
-bool Channel::Post(Writer& w, uint8_t kind) {
-    if (kind != kReply) w.Finish(kind, 0);
-    if (Send(w)) return true;
-    return false;
-}
-
-void Channel::Shutdown() {
-    if (closed_.exchange(true)) return;
-    ::shutdown(fd_, SHUT_RDWR);
-    std::lock_guard<std::mutex> l(mu_);
-    for (auto& [id, p] : pending_) p->cv.notify_one();
-    serveCv_.notify_one();
-}
 
 namespace {
 // Requests served at once on threads of their own, over all connections of
@@ -69,10 +42,292 @@ void Kick(int fd) {
 }
 }  // namespace
 
-bool Channel::Answer(uint32_t id, std::vector<uint8_t>& body) {
+// One thread of the process reads the answers of started calls on every
+// connection at once, so an answer wakes no thread of its connection's own
+// and answers that arrive together are read in one wake.
+class Gatherer {
+public:
+    static Gatherer& Instance() {
+        static auto* g = new Gatherer();  // lives as long as the process
+        return *g;
+    }
+    bool ok() const { return ep_ >= 0; }
+    // Watches ch's socket for the next frame (ch holds the role for us);
+    // buffered: frames were read ahead already, so it is read at once.
+    void Watch(const std::shared_ptr<Channel>& ch, bool buffered) {
+        std::lock_guard<std::mutex> l(mu_);
+        if (buffered) {
+            if (ch->gatherKey_ == 0) {
+                ch->gatherKey_ = nextKey_++;
+                watched_[ch->gatherKey_] = ch;
+            }
+            ready_.push_back(ch->gatherKey_);
+            Kick(wake_);
+            return;
+        }
+        if (ch->gatherKey_ == 0) {
+            ch->gatherKey_ = nextKey_++;
+            watched_[ch->gatherKey_] = ch;
+        }
+        Arm(ch->fd(), ch->gatherKey_);
+    }
+    void Forget(uint64_t key) {
+        std::lock_guard<std::mutex> l(mu_);
+        watched_.erase(key);
+        held_.erase(key);
+    }
+    // Watches fd for its next frame (once).
+    void Arm(int fd, uint64_t key) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.data.u64 = key;
+        // Not yet added when its first frames came read ahead.
+        if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
+    }
+    // Stops watching fd until the next Watch.
+    void Disarm(int fd, uint64_t key) {
+        epoll_event ev{};
+        ev.data.u64 = key;
+        ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
+    }
+
+private:
+    Gatherer() {
+        ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (ep_ < 0) return;
+        wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = 0;
+        if (wake_ < 0 || ::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
+            ::close(ep_);
+            ep_ = -1;
+            return;
+        }
+        try {
+            std::thread([this] { Run(); }).detach();
+        } catch (const std::system_error&) {
+            ::close(ep_);
+            ep_ = -1;
+        }
+    }
+    std::shared_ptr<Channel> Find(uint64_t key) {
+        std::lock_guard<std::mutex> l(mu_);
+        auto it = watched_.find(key);
+        return it == watched_.end() ? nullptr : it->second.lock();
+    }
+    void Run() {
+        epoll_event events[64];
+        int64_t lastScan = 0;
+        for (;;) {
+            int timeout = -1;
+            {
+                std::lock_guard<std::mutex> l(mu_);
+                if (!held_.empty()) timeout = static_cast<int>(kLinger.count());
+            }
+            int n = ::epoll_wait(ep_, events, 64, timeout);
+            std::vector<uint64_t> keys;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 != 0) {
+                    keys.push_back(events[i].data.u64);
+                    continue;
+                }
+                uint64_t count;
+                (void)!::read(wake_, &count, sizeof count);
+                std::lock_guard<std::mutex> l(mu_);
+                keys.insert(keys.end(), ready_.begin(), ready_.end());
+                ready_.clear();
+            }
+            for (const uint64_t key : keys) {
+                std::shared_ptr<Channel> ch = Find(key);
+                if (!ch) continue;
+                const bool keep = ch->Gather();
+                std::lock_guard<std::mutex> l(mu_);
+                if (keep) {
+                    held_[key] = ch;
+                    Arm(ch->fd(), key);
+                } else {
+                    held_.erase(key);
+                }
+            }
+            // Connections quiet for a while go back to their own threads
+            // (looked at now and then, not on every wake).
+            const int64_t now = SteadyNs();
+            if (now - lastScan < std::chrono::nanoseconds(kLinger).count() / 2) continue;
+            lastScan = now;
+            std::vector<std::shared_ptr<Channel>> held;
+            {
+                std::lock_guard<std::mutex> l(mu_);
+                for (auto& [key, weak] : held_)
+                    if (auto ch = weak.lock()) held.push_back(ch);
+            }
+            for (auto& ch : held)
+                if (ch->ReleaseIdle(now)) {
+                    std::lock_guard<std::mutex> l(mu_);
+                    held_.erase(ch->gatherKey_);
+                }
+        }
+    }
+    int ep_ = -1;
+    int wake_ = -1;  // Watch of a connection with frames read ahead
+    std::vector<uint64_t> ready_;
+    std::mutex mu_;
+    uint64_t nextKey_ = 1;
+    std::map<uint64_t, std::weak_ptr<Channel>> watched_;
+    std::map<uint64_t, std::weak_ptr<Channel>> held_;  // holding the role while quiet
+};
+
+bool Channel::Gather() {
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!gathered_) return false;  // given up meanwhile
+    }
+    for (;;) {
+        FrameHeader h;
+        std::vector<uint8_t> body;
+        if (!NextFrame(reader_, &h, &body)) {
+            Shutdown();
+            std::lock_guard<std::mutex> l(mu_);
+            gathered_ = reading_ = false;
+            serveCv_.notify_one();
+            return false;
+        }
+        std::unique_lock<std::mutex> l(mu_);
+        if (h.kind != kReply) {
+            // Not an answer: the serving thread serves it and takes the role with it.
+            handedHead_ = h;
+            handedBody_ = std::move(body);
+            handed_ = true;
+            gathered_ = false;
+            const bool kick = polling_;
+            serveCv_.notify_one();
+            l.unlock();
+            if (kick) Kick(kick_);
+            return false;
+        }
+        Pending* started = nullptr;
+        const bool ok = Answer(h.callId, body, &started);
+        l.unlock();
+        if (started) Finish(started, true);
+        if (!ok) {
+            Shutdown();
+            std::lock_guard<std::mutex> g(mu_);
+            gathered_ = reading_ = false;
+            return false;
+        }
+        if (!reader_.HasBuffered()) break;
+    }
+    std::lock_guard<std::mutex> l(mu_);
+    lastAnswer_ = SteadyNs();
+    return true;
+}
+
+bool Channel::ReleaseIdle(int64_t now) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (!gathered_) return true;
+    if (started_ > 0 || now - lastAnswer_ < std::chrono::nanoseconds(kLinger).count()) return false;
+    gathered_ = reading_ = false;
+    Gatherer::Instance().Disarm(fd_, gatherKey_);  // under mu_: a Start's Watch comes after it
+    PassRole();
+    serveCv_.notify_one();
+    return true;
+}
+
+// ---- Channel ----------------------------------------------------------------------
+Channel::Channel(int fd, std::shared_ptr<Session> s, bool multiplexed)
+    : fd_(fd), reader_(fd), session_(std::move(s)), mux_(multiplexed) {
+    if (mux_) kick_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+Channel::~Channel() {
+    if (gatherKey_) Gatherer::Instance().Forget(gatherKey_);
+    if (fd_ >= 0) ::close(fd_);
+    if (kick_ >= 0) ::close(kick_);
+}
+
+bool Channel::Send(Writer& w) {
+    std::lock_guard<std::mutex> l(sendMu_);
+    return !closed_.load() && SendFrame(fd_, w);
+}
+
+bool Channel::Post(Writer& w, uint8_t kind) {
+    if (kind != kReply) w.Finish(kind, 0);
+    if (Send(w)) return true;
+    return false;
+}
+
+void Channel::Shutdown() {
+    if (closed_.exchange(true)) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    std::vector<Pending*> started;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second->then) {
+                started.push_back(it->second);
+                it = pending_.erase(it);
+                --started_;
+                continue;
+            }
+            it->second->cv.notify_one();
+            ++it;
+        }
+        serveCv_.notify_one();
+    }
+    for (Pending* p : started) Finish(p, false);
+}
+
+void Channel::Finish(Pending* started, bool answered) {
+    try {
+        started->then(answered ? &started->body : nullptr);
+    } catch (...) {
+    }
+    delete started;
+}
+
+bool Channel::Start(Writer& w, uint8_t kind, Then then) {
+    if (!mux_ || closed_.load() || w.bodySize() > kMaxMessage) return false;
+    uint32_t id = nextId_++;
+    w.Finish(kind, id);
+    auto* p = new Pending;
+    p->then = std::move(then);
+    bool watch = false;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (closed_.load()) {
+            delete p;
+            return false;
+        }
+        pending_[id] = p;
+        ++started_;
+        if (!reading_) {
+            // Nobody reads: the gathering thread does (or, without one, the serving thread).
+            if (Gatherer::Instance().ok()) watch = reading_ = gathered_ = true;
+            else serveCv_.notify_one();
+        }
+        lastAnswer_ = SteadyNs();
+    }
+    if (watch) Gatherer::Instance().Watch(shared_from_this(), reader_.HasBuffered());
+    if (Send(w)) return true;
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return true;  // the channel ended meanwhile and told then
+    pending_.erase(it);
+    --started_;
+    delete p;
+    return false;
+}
+
+bool Channel::Answer(uint32_t id, std::vector<uint8_t>& body, Pending** started) {
     auto it = pending_.find(id);
     if (it == pending_.end()) return false;
     it->second->body = std::move(body);
+    if (it->second->then) {
+        *started = it->second;
+        pending_.erase(it);
+        --started_;
+        return true;
+    }
     it->second->done = true;
     it->second->cv.notify_one();
     return true;
@@ -80,12 +335,13 @@ bool Channel::Answer(uint32_t id, std::vector<uint8_t>& body) {
 
 void Channel::PassRole() {
     for (auto& [id, p] : pending_)
-        if (!p->done) {
+        if (!p->done && !p->then) {
             p->lead = true;
             reading_ = true;
             p->cv.notify_one();
             return;
         }
+    if (started_ > 0) serveCv_.notify_one();  // no caller left to read the started calls' answers
 }
 
 bool Channel::Lead(Pending& p) {
@@ -94,8 +350,14 @@ bool Channel::Lead(Pending& p) {
     if (!NextFrame(reader_, &h, &body)) return false;
     bool kick = false;
     {
-        std::lock_guard<std::mutex> l(mu_);
-        if (h.kind == kReply) return Answer(h.callId, body);
+        std::unique_lock<std::mutex> l(mu_);
+        if (h.kind == kReply) {
+            Pending* started = nullptr;
+            bool ok = Answer(h.callId, body, &started);
+            l.unlock();
+            if (started) Finish(started, true);
+            return ok;
+        }
         // Not an answer: the serving thread serves it and hands the role back.
         handedHead_ = h;
         handedBody_ = std::move(body);
@@ -120,6 +382,7 @@ HRESULT Channel::Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply) {
             std::lock_guard<std::mutex> l(mu_);
             if (closed_.load()) return RPC_E_DISCONNECTED;
             pending_[id] = &p;
+            ++waiting_;
             // Nobody reads: this caller takes its answer from the socket itself.
             if (!reading_) reading_ = p.lead = true;
         }
@@ -135,6 +398,7 @@ HRESULT Channel::Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply) {
             l.lock();
         }
         pending_.erase(id);
+        --waiting_;
         if (p.lead) {
             reading_ = false;
             PassRole();
@@ -212,12 +476,16 @@ void Channel::ServeMultiplexed() {
             h = handedHead_;
             body = std::move(handedBody_);
         } else {
-            if (reading_ || !pending_.empty()) {
+            if (gathered_) {
+                serveCv_.wait(l);  // the gathering thread gives the role back with a notice
+                continue;
+            }
+            if (reading_ || waiting_ > 0) {
                 serveCv_.wait_for(l, kLinger);
                 continue;
             }
             auto idle = std::chrono::nanoseconds(SteadyNs() - lastCall_);
-            if (idle < kLinger) {
+            if (idle < kLinger && started_ == 0) {
                 serveCv_.wait_for(l, kLinger - idle);
                 continue;
             }
@@ -233,7 +501,7 @@ void Channel::ServeMultiplexed() {
                 l.lock();
                 polling_ = false;
                 // A caller that came meanwhile reads what arrived.
-                if (handed_ || reading_ || !pending_.empty() || !(fds[0].revents)) continue;
+                if (handed_ || reading_ || waiting_ > 0 || !(fds[0].revents)) continue;
             }
             reading_ = true;
             l.unlock();
@@ -243,7 +511,13 @@ void Channel::ServeMultiplexed() {
         }
         bool ok;
         if (h.kind == kReply) {
-            ok = Answer(h.callId, body);
+            Pending* started = nullptr;
+            ok = Answer(h.callId, body, &started);
+            if (started) {
+                l.unlock();
+                Finish(started, true);
+                l.lock();
+            }
         } else {
             l.unlock();
             ok = Dispatch(h, body);

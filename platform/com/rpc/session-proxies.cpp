@@ -285,6 +285,96 @@ HRESULT ProxyCore::RpcQueryInterface(REFIID riid, void** ppv) { return rpcManage
 ULONG ProxyCore::RpcAddRef() { return rpcManager_->AddRef(); }
 ULONG ProxyCore::RpcRelease() { return rpcManager_->Release(); }
 
+namespace {
+
+// A request: its head and the [in] values of argv (sizes: of byte buffers).
+HRESULT PutRequest(Writer& w, Session* s, uint64_t oid, REFIID iid, const Method& m, void** argv, const int64_t* sizes,
+                   uint32_t nulls) {
+    PutRequestHead(w, oid, iid, static_cast<uint16_t>(m.slot), nulls);
+    ExportLog log;
+    for (size_t i = 0; i < m.count; ++i) {
+        const Arg& a = m.args[i];
+        if (!(a.dir & kIn)) continue;
+        if (a.dir & kBytes) {
+            PutBytes(w, argv[i], argv[i] ? static_cast<size_t>(sizes[i]) : 0);
+            continue;
+        }
+        if (!argv[i]) {
+            log.Undo();
+            return E_POINTER;
+        }
+        VARIANT v = ViewOf(a, argv[i]);
+        BSTR guid = nullptr;  // an IID goes as its 16 bytes
+        if (a.vt == VT_CLSID) {
+            guid = SysAllocStringByteLen(static_cast<const char*>(argv[i]), sizeof(GUID));
+            if (!guid) {
+                log.Undo();
+                return E_OUTOFMEMORY;
+            }
+            v.vt = VT_BSTR;
+            v.bstrVal = guid;
+        }
+        // The caller's values stay as they are until the frame is sent.
+        w.Borrow(!guid);
+        HRESULT hr = PutVariant(w, v, s, IsItfVt(a.vt) ? a.iid : nullptr);
+        w.Borrow(false);
+        SysFreeString(guid);
+        if (FAILED(hr)) {
+            log.Undo();
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT StartCall(IUnknown* itf, REFIID iid, short slot, void** argv, CallDone done) {
+    if (!itf || !argv || !done) return E_INVALIDARG;
+    IUnknown* found = nullptr;
+    if (FAILED(itf->QueryInterface(kIidProxyManager, reinterpret_cast<void**>(&found))) || !found) return E_NOINTERFACE;
+    ComPtr<ProxyManager> pm;
+    pm.attach(static_cast<ProxyManager*>(found));
+    const InterfaceInfo* info = FindInterface(iid);
+    if (!info || slot < info->firstSlot || static_cast<size_t>(slot - info->firstSlot) >= info->count) return E_INVALIDARG;
+    const Method& m = info->methods[slot - info->firstSlot];
+    if (m.slot != slot) return E_INVALIDARG;
+    uint32_t nulls = 0;  // no [out] value comes back
+    for (size_t i = 0; i < m.count; ++i) {
+        const Arg& a = m.args[i];
+        if ((a.dir & kBytes) || ((a.dir & kIn) && (a.dir & kOut)) || i >= 32) return E_NOTIMPL;
+        if (a.dir & kOut) nulls |= 1u << i;
+    }
+    std::shared_ptr<Session> s = pm->sessionRef();
+    HRESULT hr;
+    auto ch = s->ChannelForCall(&hr);
+    if (!ch) return hr;
+    if (!ch->multiplexed()) return E_NOTIMPL;  // its answer is read only by a caller waiting for it
+    Writer w;
+    hr = PutRequest(w, s.get(), pm->oid(), iid, m, argv, nullptr, nulls);
+    if (FAILED(hr)) return hr;
+    std::weak_ptr<Channel> weak = ch;
+    bool sent = ch->Start(w, kRequest, [s, weak, &m, done = std::move(done)](std::vector<uint8_t>* reply) {
+        if (!reply) return done(RPC_E_DISCONNECTED);
+        HRESULT result;
+        try {
+            Reader r(reply->data(), reply->size());
+            result = static_cast<HRESULT>(r.U32());
+            if (r.U8()) {
+                VariantVector dropped(m.count);  // nothing was asked back: what came is let go
+                for (size_t i = 0; i < m.count; ++i)
+                    if (m.args[i].dir & kOut) GetVariant(r, &dropped.v[i], s.get());
+            }
+            // The error object is the caller's, on a thread this is not.
+        } catch (const WireError&) {
+            if (auto c = weak.lock()) c->Shutdown();
+            result = RPC_E_DISCONNECTED;
+        }
+        done(result);
+    });
+    return sent ? S_OK : RPC_E_DISCONNECTED;
+}
+
 HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
     uint32_t nulls = 0;
     // The sizes of byte buffers as the call starts: the caller's buffers hold that much.
@@ -305,42 +395,8 @@ HRESULT ProxyCore::RpcCall(const Method& m, void** argv) {
     auto ch = s->ChannelForCall(&hr);
     if (!ch) return hr;
     Writer w;
-    PutRequestHead(w, rpcManager_->oid(), rpcIid_, static_cast<uint16_t>(m.slot), nulls);
-    {
-        ExportLog log;
-        for (size_t i = 0; i < m.count; ++i) {
-            const Arg& a = m.args[i];
-            if (!(a.dir & kIn)) continue;
-            if (a.dir & kBytes) {
-                PutBytes(w, argv[i], argv[i] ? static_cast<size_t>(sizes[i]) : 0);
-                continue;
-            }
-            if (!argv[i]) {
-                log.Undo();
-                return E_POINTER;
-            }
-            VARIANT v = ViewOf(a, argv[i]);
-            BSTR guid = nullptr;  // an IID goes as its 16 bytes
-            if (a.vt == VT_CLSID) {
-                guid = SysAllocStringByteLen(static_cast<const char*>(argv[i]), sizeof(GUID));
-                if (!guid) {
-                    log.Undo();
-                    return E_OUTOFMEMORY;
-                }
-                v.vt = VT_BSTR;
-                v.bstrVal = guid;
-            }
-            // The caller's values stay as they are until the call returns.
-            w.Borrow(!guid);
-            hr = PutVariant(w, v, s, IsItfVt(a.vt) ? a.iid : nullptr);
-            w.Borrow(false);
-            SysFreeString(guid);
-            if (FAILED(hr)) {
-                log.Undo();
-                return hr;
-            }
-        }
-    }
+    hr = PutRequest(w, s, rpcManager_->oid(), rpcIid_, m, argv, sizes, nulls);
+    if (FAILED(hr)) return hr;
     HRESULT refused = S_OK;
     hr = Exchange(*ch, w, [&](Reader& r, HRESULT) {
         VariantVector got(m.count);

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,13 @@ public:
     HRESULT Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply);
     // Sends a frame no answer follows.
     bool Post(Writer& w, uint8_t kind);
+    // Multiplexed only: sends a request without waiting; then gets its
+    // answer's body (null when the connection ended first) once, on the
+    // thread that reads it, outside the channel's locks. False when it could
+    // not be sent: then is not called.
+    using Then = std::function<void(std::vector<uint8_t>*)>;
+    bool Start(Writer& w, uint8_t kind, Then then);
+    bool multiplexed() const { return mux_; }
     // Serves what arrives until the connection ends: requests on this
     // thread (driven) or on threads of their own (multiplexed).
     void Serve();
@@ -60,14 +68,25 @@ private:
         bool lead = false;  // this caller reads the connection
         std::vector<uint8_t> body;
         std::condition_variable cv;  // only its caller waits here: an answer wakes no other
+        Then then;                   // set for a started call nobody waits for
     };
     // Multiplexed: reads frames as the caller p leads; false ends the connection.
     bool Lead(Pending& p);
-    // Multiplexed: hands the answer to its caller (under mu_); false for an answer to nothing asked.
-    bool Answer(uint32_t id, std::vector<uint8_t>& body);
+    // Multiplexed: hands the answer to its caller (under mu_); false for an
+    // answer to nothing asked. A started call's comes back in *started, to
+    // be finished (Finish) once mu_ is let go.
+    bool Answer(uint32_t id, std::vector<uint8_t>& body, Pending** started);
+    static void Finish(Pending* started, bool answered);
     // Multiplexed, under mu_ with the reader's role free: a waiting caller takes it.
     void PassRole();
     void ServeMultiplexed();
+    friend class Gatherer;
+    // On the gathering thread, which holds the reader's role: reads what
+    // has arrived; false when it gave the role up.
+    bool Gather();
+    // On the gathering thread: gives the role up once no started call has
+    // waited for kLinger; false while it keeps it.
+    bool ReleaseIdle(int64_t now);
 
     int fd_;
     FrameReader reader_;  // the thread serving or calling on the channel reads
@@ -84,6 +103,11 @@ private:
     bool reading_ = false;  // some thread holds the reader's role
     bool polling_ = false;  // the serving thread waits on the socket, without the role
     bool handed_ = false;   // a frame (and the role) waits for the serving thread
+    size_t waiting_ = 0;    // callers waiting for their answers (started calls not counted)
+    size_t started_ = 0;    // started calls not answered
+    bool gathered_ = false; // the gathering thread holds the reader's role for the started calls
+    uint64_t gatherKey_ = 0;  // this channel's entry at the gathering thread (0: none yet)
+    int64_t lastAnswer_ = 0;  // steady clock (ns) of the last answer it gathered
     FrameHeader handedHead_{};
     std::vector<uint8_t> handedBody_;
     std::condition_variable serveCv_;

@@ -3,6 +3,8 @@
 // sinks the subscribers attached from their own processes.
 #include <unistd.h>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,6 +47,50 @@ QV_CHILD(poster) {
     return rc;
 }
 
+// A consumer in a process of its own that never answers: its sink holds the
+// first delivery (and with it the only thread serving the host's calls in
+// this process) until the process is killed. Writes "<root>/<cookie>.ready"
+// once attached and "<root>/<cookie>.got" when the delivery came.
+QV_CHILD(stalled) {
+    if (args.size() != 1) return 2;
+    const std::string root = std::getenv("QV_ROOT");
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 3;
+    class Stuck final : public qv::ComObject<Stuck, IPUComBaseClient> {
+    public:
+        explicit Stuck(std::string mark) : mark_(std::move(mark)) {}
+        HRESULT Deliver(BSTR, BSTR*) override {
+            std::ofstream(mark_) << "got";
+            for (;;) pause();
+        }
+
+    private:
+        ~Stuck() override = default;
+        std::string mark_;
+    };
+    qv::ComPtr<IEventRelay> relay;
+    if (FAILED(CoCreateInstance(CLSID_TestEventRelay, nullptr, CLSCTX_LOCAL_SERVER, IID_IEventRelay, relay.put_void()))) return 4;
+    qv::ComPtr<Stuck> sink;
+    sink.attach(new Stuck(root + "/" + args[0] + ".got"));
+    sink->AddRef();
+    qv::Bstr cookie(W(args[0]).c_str());
+    if (FAILED(relay->Attach(cookie.get(), sink.get()))) return 5;
+    std::ofstream(root + "/" + args[0] + ".ready") << "ready";
+    for (;;) pause();
+}
+
+// The numbers <n> of the documents each cookie got, in the order they came.
+std::map<std::u16string, std::vector<long>> NumbersByCookie(const std::vector<std::u16string>& docs) {
+    std::map<std::u16string, std::vector<long>> got;
+    for (const auto& doc : docs) got[Between(doc, u"ClientCookie")].push_back(std::atol(qv::ToUtf8(Between(doc, u"n")).c_str()));
+    return got;
+}
+
+std::vector<long> Range(long first, long count) {
+    std::vector<long> v;
+    for (long n = first; n < first + count; ++n) v.push_back(n);
+    return v;
+}
+
 class HostEvents : public qv::test::ComTest {
 protected:
     void SetUp() override {
@@ -75,6 +121,13 @@ protected:
     void Attach(const std::u16string& cookie) {
         qv::Bstr c(cookie.c_str());
         ASSERT_EQ(S_OK, relay_->Attach(c.get(), sink_.get()));
+    }
+    void SetDeliveryTimeout(DWORD ms) {
+        HKEY k = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Tessaly\\EventManager", 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"deliveryTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms));
+        RegCloseKey(k);
     }
     int Post(long first, long count, long names) {
         return qv::test::RunChild("poster", {std::to_string(first), std::to_string(count), std::to_string(names)}, 60000);
@@ -175,6 +228,64 @@ TEST_F(HostEvents, AHundredClientsGetTenThousandEventsEachOnceAndTheirOwn) {
     EXPECT_EQ(static_cast<size_t>(kEvents), seen.size());
 }
 
+TEST_F(HostEvents, EachSubscriptionGetsABurstInTheOrderItWasPosted) {
+    constexpr int kCookies = 8, kEvents = 1000;
+    Connect();
+    std::vector<std::u16string> ids(kCookies);
+    for (int i = 0; i < kCookies; ++i) {
+        const std::u16string cookie = u"c" + W(std::to_string(i));
+        Attach(cookie);
+        ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E0", cookie, false), &ids[i]));
+    }
+    ASSERT_EQ(0, Post(0, kEvents, 1));  // queued far faster than delivered: the notifiers all have work
+    ASSERT_TRUE(sink_->WaitFor(kCookies * kEvents, 60000)) << sink_->Count();
+    auto got = NumbersByCookie(sink_->Docs());
+    ASSERT_EQ(static_cast<size_t>(kCookies), got.size());
+    for (const auto& [cookie, numbers] : got) EXPECT_EQ(Range(0, kEvents), numbers) << qv::ToUtf8(cookie);
+    for (const auto& id : ids) EXPECT_EQ(S_OK, Unsubscribe(em_.get(), id));
+}
+
+// A consumer that never answers holds up neither the others nor later
+// events; once it counts as stalled what comes for it fails at once, and
+// when its process dies its subscription stays as it was, as before.
+TEST_F(HostEvents, AStalledOrDeadConsumerHoldsUpNoOtherConsumer) {
+    SetDeliveryTimeout(300);
+    Connect();
+    const std::string root = std::getenv("QV_ROOT");
+    qv::test::Child stalled = qv::test::StartChild("stalled", {"slow"});
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return access((root + "/slow.ready").c_str(), F_OK) == 0; }, 30000));
+    std::u16string slow;
+    ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E0", u"slow", false), &slow));  // first of every event
+    constexpr int kFast = 4;
+    for (int i = 0; i < kFast; ++i) {
+        const std::u16string cookie = u"f" + W(std::to_string(i));
+        Attach(cookie);
+        std::u16string id;
+        ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E0", cookie, false), &id));
+    }
+    struct Step {
+        const char* what;
+        long first, count;
+        int before;  // ms to wait before posting
+    } const steps[] = {
+        {"while the consumer holds its first delivery", 0, 50, 0},
+        {"once it counts as stalled", 50, 20, 600},
+        {"after its process died", 70, 20, -1},
+    };
+    size_t expected = 0;
+    for (const Step& step : steps) {
+        if (step.before > 0) usleep(step.before * 1000);
+        if (step.before < 0) stalled.Kill();
+        ASSERT_EQ(0, Post(step.first, step.count, 1)) << step.what;
+        expected += static_cast<size_t>(kFast * step.count);
+        ASSERT_TRUE(sink_->WaitFor(expected, 20000)) << step.what << ": " << sink_->Count();
+    }
+    EXPECT_EQ(0, access((root + "/slow.got").c_str(), F_OK));
+    auto got = NumbersByCookie(sink_->Docs());
+    ASSERT_EQ(static_cast<size_t>(kFast), got.size());
+    for (const auto& [cookie, numbers] : got) EXPECT_EQ(Range(0, 90), numbers) << qv::ToUtf8(cookie);
+    EXPECT_EQ(S_OK, Unsubscribe(em_.get(), slow));
+}
 
 TEST_F(HostEvents, OnlyTheHostsOwnControllerStopsTheSharedService) {
     Connect();
