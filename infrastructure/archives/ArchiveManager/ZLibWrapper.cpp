@@ -191,11 +191,18 @@ bool IsFolder(const std::string& p) {
 // The record of the current entry, name and comment included.
 bool ReadInfo(unzFile uf, EntryInfo& info) {
     unz_file_info64 fi;
-    if (unzGetCurrentFileInfo64(uf, &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-    std::vector<char> name(fi.size_filename + 1), comment(fi.size_file_comment + 1);
+    // Most names and comments fit the first buffers: one read of the record.
+    std::vector<char> name(512), comment(128);
     if (unzGetCurrentFileInfo64(uf, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0, comment.data(),
                                 static_cast<uLong>(comment.size())) != UNZ_OK)
         return false;
+    if (fi.size_filename >= name.size() || fi.size_file_comment >= comment.size()) {
+        name.assign(fi.size_filename + 1, 0);
+        comment.assign(fi.size_file_comment + 1, 0);
+        if (unzGetCurrentFileInfo64(uf, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0, comment.data(),
+                                    static_cast<uLong>(comment.size())) != UNZ_OK)
+            return false;
+    }
     info.name.assign(name.data(), fi.size_filename);
     info.comment.assign(comment.data(), fi.size_file_comment);
     info.versionMadeBy = static_cast<uint32_t>(fi.version);
