@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <tuple>
 
 #include "CCNotify.h"
 #include "CCRegistry.h"
@@ -24,6 +23,7 @@
 #include "cupsd_peer.h"
 #include "proc/child.h"
 #include "portmap_fixture.h"
+#include "print_queues.h"
 #include "script.h"
 #include "spool/spool.h"
 #include "ui/ui.h"
@@ -176,22 +176,9 @@ protected:
         return Runs();
     }
     void StartQueues() {
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, &k, nullptr));
-        const std::u16string backend = u"cups";
-        RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(backend.c_str()),
-                       static_cast<DWORD>((backend.size() + 1) * 2));
-        RegCloseKey(k);
-        std::string err;
-        ASSERT_TRUE(cupsd_.Start(&err)) << err;
-        for (const auto& [name, uri, model] :
-             {std::tuple{"PlotA", "socket://192.0.2.7:9100", "Corvanne Plotara T1200"},
-              {"PlotB", "socket://192.0.2.7:9101", "Corvanne Plotara T1200"},
-              {"Elsewhere", "socket://192.0.2.99:9100", "Corvanne QVGL2 Plotara"}}) {
-            std::string out;
-            ASSERT_TRUE(cupsd_.AddQueue(name, uri, model, &out)) << out;
-        }
+        qv::test::StartCupsQueues(cupsd_, {{"PlotA", "socket://192.0.2.7:9100"},
+                                           {"PlotB", "socket://192.0.2.7:9101"},
+                                           {"Elsewhere", "socket://192.0.2.99:9100", "Corvanne QVGL2 Plotara"}});
     }
     void OpenColourCentre() {
         std::string error;
