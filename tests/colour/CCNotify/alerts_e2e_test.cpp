@@ -17,6 +17,7 @@
 #include "CCDeviceList.h"
 #include "CCNotify.h"
 #include "CCRegistry.h"
+#include "colour_centre_standin.h"
 #include "Events.h"
 #include "HostServices.h"
 #include "WorkflowContracts.h"
@@ -37,16 +38,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using qv::test::Args;
-using Lines = std::vector<std::vector<std::string>>;
+using cctest::Lines;
 
-template <class Ready>
-bool WaitUntil(Ready ready, std::chrono::milliseconds limit = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(25ms);
-    }
-    return ready();
-}
+using cctest::WaitUntil;
+using cctest::SetString;
 
 // The text of the first element named name after from in xml; "" if none.
 std::string Element(const std::string& xml, const std::string& name, size_t from = 0, size_t to = std::string::npos) {
@@ -80,12 +75,6 @@ void SetUpdated(const std::string& queue) {
     ClosePrinter(h);
 }
 
-void SetString(HKEY root, const char* key, const std::string& name, const std::string& value) {
-    HKEY k = RegistryCreateKey(key, KEY_ALL_ACCESS, root);
-    ASSERT_NE(root, k);
-    RegCloseKey(k);
-    ASSERT_TRUE(RegistrySetString(key, name, value, root));
-}
 
 class AlertsEndToEnd : public qv::test::RootTest {
 protected:
@@ -177,23 +166,8 @@ protected:
     std::vector<std::vector<std::string>> Subscriptions() { return qv::test::SimTable(Control("subscriptions")); }
     std::string User(const char* key, const std::string& name) { return RegistryGetString(key, name, "", HKEY_CURRENT_USER); }
     // The runs of the colour centre's stand-in, each its arguments.
-    Lines Runs() {
-        Lines out;
-        std::ifstream in(root() + "/qvcc-argv.txt");
-        for (std::string line; std::getline(in, line);) {
-            std::vector<std::string> args;
-            std::stringstream s(line);
-            for (std::string a; std::getline(s, a, '\x1f');) args.push_back(a);
-            out.push_back(args);
-        }
-        return out;
-    }
-    void OpenColourCentre() {
-        std::string error;
-        window_ = qv::proc::Child::Spawn({qv::test::BinDir() + "/qvuitestpeer", "QVPU:QVVellmar"}, {}, &error);
-        ASSERT_TRUE(window_) << error;
-        ASSERT_TRUE(WaitUntil([] { return FindWindowW(u"QVPU:QVVellmar", nullptr) != nullptr; }));
-    }
+    Lines Runs() { return cctest::Runs(root()); }
+    void OpenColourCentre() { cctest::OpenColourCentre(window_); }
 
     std::unique_ptr<qv::test::AgentInstall> install_;
     std::string address_, name_, model_, port_, serviceId_, serviceUri_;

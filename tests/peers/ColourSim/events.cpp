@@ -27,20 +27,6 @@ const char kBsiNs[] = "http://schemas.qv-imaging.example/schemas/imaging/con/bsi
 // The only value this printer watches.
 const char kWatched[] = "ModificationNumber";
 
-std::string XmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // The first element named local (any namespace) below node, depth first.
 xmlNode* Find(xmlNode* node, const char* local) {
     for (xmlNode* n = node; n; n = n->next) {
@@ -88,7 +74,7 @@ std::string Answer(const char* status, const std::string& body) {
 
 std::string Fault(const std::string& text) {
     return Answer("500 Internal Server Error", "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>" +
-                                                   XmlText(text) + "</faultstring></SOAP-ENV:Fault>");
+                                                   simserver::EscapeXml(text) + "</faultstring></SOAP-ENV:Fault>");
 }
 
 }  // namespace
@@ -123,18 +109,7 @@ void Simulator::ServeEvents(Connection* conn) {
     (void)soap_body_end_in(soap);
     (void)soap_envelope_end_in(soap);
     (void)soap_end_recv(soap);
-    const simserver::BodyElement body = simserver::RequestBody(conn->raw);
-    {
-        Message m;
-        m.service = "device";
-        m.path = soap->path;
-        m.action = soap->action ? soap->action : "";
-        m.element = body.name;
-        m.ns = body.ns;
-        m.body = body.markup;
-        std::lock_guard<std::mutex> g(lock_);
-        messages_.push_back(std::move(m));
-    }
+    const simserver::BodyElement body = Record(soap, conn);
     bool fail;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -178,9 +153,9 @@ void Simulator::Notify() {
             if (stop_) return;
             const auto sequence = subscriptions_.Next(sub.id);
             if (!sequence) continue;
-            const std::string payload = "<EventPayload><SubscriptionID>" + XmlText(sub.id) + "</SubscriptionID><ClientCookie>" +
-                                        XmlText(sub.cookie) + "</ClientCookie><Sequence>" + std::to_string(*sequence) +
-                                        "</Sequence><ChangedValue><XPath>" + XmlText(sub.event) + "</XPath><Value>" +
+            const std::string payload = "<EventPayload><SubscriptionID>" + simserver::EscapeXml(sub.id) + "</SubscriptionID><ClientCookie>" +
+                                        simserver::EscapeXml(sub.cookie) + "</ClientCookie><Sequence>" + std::to_string(*sequence) +
+                                        "</Sequence><ChangedValue><XPath>" + simserver::EscapeXml(sub.event) + "</XPath><Value>" +
                                         std::to_string(version) + "</Value></ChangedValue></EventPayload>";
             simserver::PostEvent(sub.callback, "Deliver", payload, simserver::kIoSeconds);
         }

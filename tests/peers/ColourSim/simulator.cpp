@@ -648,7 +648,7 @@ void Simulator::ServeSoap(Connection* conn) {
 
 simserver::BodyElement Simulator::Record(struct soap* soap, Connection* conn) {
     Message m;
-    m.service = conn->listener == kRemote ? "remote" : "paper";
+    m.service = conn->listener == kDevice ? "device" : conn->listener == kRemote ? "remote" : "paper";
     m.path = soap->path;
     m.action = soap->action ? soap->action : "";
     simserver::BodyElement body = simserver::RequestBody(conn->raw);
