@@ -3,6 +3,7 @@
 // printer posts its payloads to (this process's event listener), renewed
 // and ended by the id the printer gave.
 #include <cstdlib>
+#include <mutex>
 
 #include "BaseSoap.h"
 #include "Listener.h"
@@ -37,6 +38,9 @@ std::string Xml(const std::string& text) { return qv::ToUtf8(qv::EscapeXml(qv::T
 
 // The port of this process's event listener, started on first need.
 std::string ListenerPort() {
+    // The agents of several printers subscribe on threads of their own.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
     if (const char* port = std::getenv("PUVELK_SOAP_SERVICE_PORT"); port && *port) return port;
     qv::ComPtr<IEventListener> listener;
     if (FAILED(qv::CreateByProgId(PROGID_Listener, listener)) || !listener) return {};
