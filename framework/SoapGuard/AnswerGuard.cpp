@@ -85,6 +85,7 @@ public:
     int Run(bool* ended) {
         *ended = false;
         for (;;) {
+            SkipText();
             soap_wchar c = Get();
             if (c == EOF) return Ended(ended);
             if (c == kLt) {
@@ -109,6 +110,17 @@ public:
 private:
     soap_wchar Get() {
         return soap_get(soap_);
+    }
+    // Text between tags, taken from the buffer a run at a time: the runtime
+    // reads its bytes as themselves or as tokens the walk lets pass, up to
+    // markup, a reference (it may stand for a NUL), a '/' or a NUL.
+    void SkipText() {
+        if (soap_->ahead || soap_->cdata) return;
+        const char* const buf = soap_->buf;
+        size_t i = soap_->bufidx;
+        const size_t end = soap_->buflen;
+        while (i < end && buf[i] != '<' && buf[i] != '&' && buf[i] != '/' && buf[i] != 0) ++i;
+        soap_->bufidx = i;
     }
     int Ended(bool* ended) {
         *ended = true;

@@ -104,13 +104,25 @@ string(REPLACE "soap_id_forward(soap, *soap->id?soap->id:soap->href, "
 if(text MATCHES "soap_id_enter\\(soap, \\*soap->id \\? soap_strdup")
   list(APPEND found "id copy")
 endif()
+# Text is written and read a block at a time, to the same bytes and strings
+# (JobControlText.h): 2.8 makes calls per character.
+string(REPLACE "soap_string_out(soap, " "qvjc::WriteText(soap, " text "${text}")
+string(REPLACE "if (!(t = soap_string_in(soap, 1, 0, -1, NULL)))\n\t\t\t\treturn NULL;\n\t\t\ts->assign(t);"
+  "if (qvjc::ReadText(soap, *s))\n\t\t\t\treturn NULL;" text "${text}")
+if(text MATCHES "qvjc::ReadText\\(soap")
+  list(APPEND found "text reader")
+endif()
+if(text MATCHES "qvjc::WriteText\\(soap")
+  list(APPEND found "text writer")
+endif()
+string(REPLACE "#include \"${PREFIX}H.h\"" "#include \"${PREFIX}H.h\"\n#include \"JobControlText.h\"" text "${text}")
 read_shared_prefixes()
 fixed_stamp()
 file(WRITE ${serialiser} "${text}")
 endforeach()
 # Each of the fixes above that are made once must have found its place in one
 # of the files: a schema or generator change that moves it stops the build.
-foreach(wanted "boolean" "jis" "container insert" "id copy" "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
+foreach(wanted "text reader" "text writer" "boolean" "jis" "container insert" "id copy" "GetDataResult" "bsi:StartSessionResult" "bsi:SubscribeResult" "bsi:GetSupportedEventsResult"
     "SOAP_TYPE_qvjc_bsi__UserNamePassword_USCOREt), type ? type : \"bsi:UserNamePassword_t\"))"
     "(bsi__Credentials_USCOREt *)soap_instantiate_bsi__Credentials_USCOREt(soap, -1, soap->type, soap->arrayType, NULL)")
   if(NOT wanted IN_LIST found)

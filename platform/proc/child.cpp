@@ -182,4 +182,33 @@ void Child::Stop(std::chrono::milliseconds grace) {
     Drain();
 }
 
+bool StartDetached(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/' || access(argv[0].c_str(), X_OK) != 0) return false;
+    auto args = Pointers(argv);
+    // A grandchild, reparented at once: the child that made it is reaped
+    // here, so nothing is left behind whatever the caller does with SIGCHLD.
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        setsid();
+        if (fork() != 0) _exit(0);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        closefrom(3);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace qv::proc

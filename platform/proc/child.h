@@ -61,4 +61,10 @@ private:
     std::string output_;
 };
 
+// Starts a program from an argument vector (argv[0] an absolute path) that
+// outlives the caller: a session of its own, standard streams on /dev/null,
+// nothing else inherited, nothing left for the caller to reap. False when
+// it could not be started.
+bool StartDetached(const std::vector<std::string>& argv);
+
 }  // namespace qv::proc

@@ -28,7 +28,7 @@ std::u16string Text(IInformation* info, HRESULT (IInformation::*get)(BSTR*)) {
 }
 
 // The listed prescriptions' alerts, or the failure that stopped the listing.
-HRESULT WriteAlerts(BSTR app, BSTR deviceId, std::string& out) {
+HRESULT WriteAlerts(BSTR app, BSTR deviceId, const KnownSolutions* known, std::string& out) {
     qv::ComPtr<IPrescriptionsInbox> inbox;
     qv::ComPtr<ISolutionsManager> manager;
     HRESULT hr = qv::CreateByProgId(VIPROGID_PrescriptionsInbox, inbox);
@@ -44,9 +44,11 @@ HRESULT WriteAlerts(BSTR app, BSTR deviceId, std::string& out) {
         qv::ComPtr<IPrescription> p;
         qv::Bstr id;
         qv::ComPtr<ISolution> s;
-        if (FAILED(list->get_Item(i, p.put())) || !p || FAILED(p->get_solutionID(id.put())) ||
-            FAILED(manager->GetSolution(id.get(), s.put())) || !s)
-            continue;
+        if (FAILED(list->get_Item(i, p.put())) || !p || FAILED(p->get_solutionID(id.put()))) continue;
+        const auto at = known ? known->find(qv::View(id.get())) : KnownSolutions::const_iterator();
+        if (known && at != known->end() && at->second) s = at->second;
+        else if (FAILED(manager->GetSolution(id.get(), s.put()))) s = nullptr;
+        if (!s) continue;
         qv::ComPtr<IInformation> info;
         if (FAILED(s->get_information(info.put()))) info = nullptr;
         out += "<dd:Alert>\n<dd:ID>" + Escaped(qv::View(id.get())) + "</dd:ID>\n<dd:Category>Aurnell</dd:Category>\n";
@@ -62,13 +64,13 @@ HRESULT WriteAlerts(BSTR app, BSTR deviceId, std::string& out) {
 
 }  // namespace
 
-HRESULT BuildAlertPayload(BSTR app, BSTR deviceId, BSTR* payload) {
+HRESULT BuildAlertPayload(BSTR app, BSTR deviceId, BSTR* payload, const KnownSolutions* known) {
     if (!app || !deviceId || !payload) return E_POINTER;
     *payload = nullptr;
     if (!SysStringLen(app)) return E_INVALIDARG;
     const std::string device = Escaped(qv::View(deviceId));
     std::string alerts;
-    HRESULT hr = WriteAlerts(app, deviceId, alerts);
+    HRESULT hr = WriteAlerts(app, deviceId, known, alerts);
     std::string text = "<Payload>\n<Plugin>TTMAurnell</Plugin>\n";
     text += device.empty() ? "<deviceURI/>\n" : "<deviceURI>" + device + "</deviceURI>\n";
     const std::string open = "<dd:DeviceAlerts xmlns:dd=\"" + qv::ToUtf8(qv::devicens::kDictionaries) + "\"";

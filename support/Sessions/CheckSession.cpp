@@ -2,6 +2,7 @@
 // the cached solutions of its model, the disabled ones left out; the rules
 // engine records what applies, and each device's alert follows at once.
 #include <cwctype>
+#include <map>
 #include "Sessions.h"
 #include "common/CPComPtr.h"
 
@@ -17,6 +18,10 @@ struct Check {
     qv::ComPtr<ISolutions> disabled{};
     qv::ComPtr<IAutomatedSupportClientApplication2> client{};
     bool stopped = false;
+    // The cache does not change while a check runs (an update cannot run beside
+    // it), so each model's solutions are read once and the alerts reuse them.
+    std::map<std::u16string, qv::ComPtr<ISolutions>> byModel{};
+    KnownSolutions known{};
 
     void Fire(DISPID id, IDispatch* device = nullptr, bool withDevice = false) {
         qv::Args args;
@@ -25,16 +30,23 @@ struct Check {
         host.Fire(id, args);
     }
     bool Disabled(ISolution* s) {
-        if (!disabled) return false;
         qv::Bstr id;
         if (FAILED(s->get_ID(id.put()))) return false;
+        known.emplace(qv::View(id.get()), s);
+        if (!disabled) return false;
         qv::ComPtr<ISolution> found;
         return SUCCEEDED(disabled->get_Item(qv::Variant(qv::View(id.get())).v, found.put())) && found;
     }
     // Every cached solution of the model for the device, until a stop.
     void Evaluate(const std::u16string& model, IDevice* device) {
-        qv::ComPtr<ISolutions> cached;
-        if (FAILED(manager->get_CachedSolutions(qv::Bstr(model).get(), cached.put())) || !cached) return;
+        auto at = byModel.find(model);
+        if (at == byModel.end()) {
+            qv::ComPtr<ISolutions> fetched;
+            if (FAILED(manager->get_CachedSolutions(qv::Bstr(model).get(), fetched.put()))) fetched = nullptr;
+            at = byModel.emplace(model, fetched).first;
+        }
+        ISolutions* cached = at->second.get();
+        if (!cached) return;
         LONG n = 0;
         cached->get_Count(&n);
         for (LONG j = 1; j <= n && !stopped; ++j) {
@@ -48,7 +60,8 @@ struct Check {
     }
     void Alert(const std::u16string& deviceId) {
         qv::Bstr payload;
-        if (SUCCEEDED(BuildAlertPayload(app.get(), qv::Bstr(deviceId).get(), payload.put()))) PostAlert(payload.get(), client.get());
+        if (SUCCEEDED(BuildAlertPayload(app.get(), qv::Bstr(deviceId).get(), payload.put(), &known)))
+            PostAlert(payload.get(), client.get());
     }
 };
 

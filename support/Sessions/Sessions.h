@@ -2,10 +2,12 @@
 // each operation, the client application made from its stored ProgID, and
 // the alerts.
 #pragma once
+#include <map>
 #include <string>
 #include "AutomatedSupportManagerLib.h"
 #include "IPrescriptionsInbox.h"
 #include "SolutionsEngineLib.h"
+#include "com/object.h"
 #include "com/owners.h"
 #include "common/CallByName.h"
 #include "common/ComText.h"
@@ -25,25 +27,60 @@ void SetNamed(const std::u16string& name, bool set);
 
 // The client of a registered application, made afresh from its ProgID.
 HRESULT CreateClient(std::u16string_view app, REFIID iid, void** out);
+// The devices enumerator of a registered application's client.
+HRESULT ClientEnumerator(std::u16string_view app, IDevicesEnumerator** out);
 
-// The alert of one device (empty ID: the workstation), in the device-alerts vocabulary.
-HRESULT BuildAlertPayload(BSTR app, BSTR deviceId, BSTR* payload);
+// Solutions a session already holds from the cache, by ID.
+using KnownSolutions = std::map<std::u16string, qv::ComPtr<ISolution>, std::less<>>;
+
+// The alert of one device (empty ID: the workstation), in the device-alerts
+// vocabulary; the solutions of its prescriptions are taken from known when
+// there, else from the cache.
+HRESULT BuildAlertPayload(BSTR app, BSTR deviceId, BSTR* payload, const KnownSolutions* known = nullptr);
 // Hands the payload to the client's Notify, else as a software event to the outside event manager.
 HRESULT PostAlert(BSTR payload, IAutomatedSupportClientApplication2* client);
 
 // A device's model trimmed of white space at both ends.
 std::u16string TrimmedModel(IDevice* d);
 
-// What a check session's thread needs of the manager.
+// A sink of one source's events interface (a dispinterface: no type
+// information, no names), its calls arriving at Derived::Invoke.
+template <class Derived> class EventsSink : public qv::ComObject<Derived, IDispatch> {
+public:
+    explicit EventsSink(REFIID source) : source_(source) {}
+    // The source's connection point asks for its events' interface.
+    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+        if (riid != source_) return E_NOINTERFACE;
+        *ppv = static_cast<IDispatch*>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+
+protected:
+    const IID source_;
+};
+
+// What a session's thread needs of the manager.
 class SessionHost {
 public:
     virtual ~SessionHost() = default;
     virtual void Fire(DISPID id, qv::Args& args) = 0;
     virtual HRESULT Disabled(BSTR app, ISolutions** out) = 0;
     virtual HRESULT Enable(BSTR app, BSTR solution) = 0;
+    virtual HRESULT Disable(BSTR app, BSTR solution) = 0;
 };
 
 HRESULT UpdateWorker(SessionHost& host, const std::u16string& app, IDevicesEnumerator* enumerator);
 HRESULT CheckWorker(SessionHost& host, const std::u16string& app, IDevices* devices, bool deviceOnly);
+HRESULT AcceptWorker(SessionHost& host, const std::u16string& app, const std::u16string& solutionId, IDevice* device);
+
+// S_OK when the inbox holds the prescription of the solution for the device
+// (none: the workstation), else kNotInInbox; the inbox is only read.
+HRESULT InInbox(BSTR app, BSTR solutionId, IDevice* device);
+// The solution's actions ask for a restart: attribute "RebootFlag", first value "1".
+bool HasRebootFlag(ISolution* solution);
 
 }  // namespace sessions

@@ -14,20 +14,10 @@ namespace sessions {
 namespace {
 
 // Hears the solutions manager's withdrawn solutions while a download runs.
-class CObsoleted final : public qv::ComObject<CObsoleted, IDispatch> {
+class CObsoleted final : public EventsSink<CObsoleted> {
 public:
     CObsoleted(SessionHost& host, const std::u16string& app, const std::set<std::u16string>& devices)
-        : host_(host), app_(app), devices_(devices) {}
-    // The manager's connection point asks for its events' interface.
-    HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
-        if (riid != IID__ISolutionsManagerEvents) return E_NOINTERFACE;
-        *ppv = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+        : EventsSink(IID__ISolutionsManagerEvents), host_(host), app_(app), devices_(devices) {}
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
         if (id != DISPID__ISolutionsManagerEvents_OnSolutionObsoleted) return S_OK;
         if (!params || params->cArgs < 1 || params->rgvarg[params->cArgs - 1].vt != VT_BSTR) return E_INVALIDARG;

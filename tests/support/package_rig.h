@@ -5,7 +5,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cairo.h>
+
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +26,27 @@
 #include "web/web.h"
 
 namespace content::test {
+
+// A snapshot's pixels (cairo ARGB32, rows of width pixels).
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// Pixels whose channels differ by more than a step of antialiasing.
+inline size_t Differing(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
+    size_t n = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = static_cast<int>((a.pixels[i] >> shift) & 0xFF) - static_cast<int>((b.pixels[i] >> shift) & 0xFF);
+            if (d > 40 || d < -40) {
+                ++n;
+                break;
+            }
+        }
+    return n;
+}
 
 // The installation's package: <build>/content/QVPUContent.zip.
 inline std::string PackagePath() {
@@ -110,6 +134,32 @@ protected:
             timeoutMs);
         if (last) *last = seen;
         return ok;
+    }
+
+    // The window's snapshot; also written to png when one is named.
+    static std::optional<Image> Shot(IBrowserWindow* w, const std::string& png = {}) {
+        WebKitWebView* view = ViewOf(w);
+        if (!view) return std::nullopt;
+        auto image = std::make_shared<std::optional<Image>>();
+        auto done = std::make_shared<bool>(false);
+        qv::web::Snapshot(view, nullptr, [image, done, png](cairo_surface_t* s) {
+            *done = true;
+            if (!s || cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32) return;
+            cairo_surface_flush(s);
+            if (!png.empty()) cairo_surface_write_to_png(s, png.c_str());
+            Image i;
+            i.width = cairo_image_surface_get_width(s);
+            i.height = cairo_image_surface_get_height(s);
+            const int stride = cairo_image_surface_get_stride(s);
+            const unsigned char* data = cairo_image_surface_get_data(s);
+            for (int y = 0; y < i.height; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+                i.pixels.insert(i.pixels.end(), row, row + i.width);
+            }
+            *image = std::move(i);
+        });
+        if (!Pump([&] { return *done; }, 10000)) return std::nullopt;
+        return *image;
     }
 
     std::vector<qv::ComPtr<IBrowserWindow>> windows_;

@@ -267,6 +267,12 @@ HRESULT CDeviceManager::Parse(const VARIANT& XML, BSTR NamespaceContext, const V
         map->Add(key.get(), qv::Variant::Dispatch(static_cast<IDeviceManager*>(this)).v);
     }
     if (saveNeeded) {
+        // A new device is written as the next list rebuilds it, every stored
+        // value present, so that the list finds it unchanged and does not
+        // write the whole archive again for it.
+        if (stored.empty())
+            for (const char16_t* name : kStoredValues)
+                if (!fields_.count(name)) SetProperty(name, u"");
         qv::Bstr text;
         Save(text, &stored);
     }

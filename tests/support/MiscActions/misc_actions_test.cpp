@@ -17,8 +17,10 @@
 #include "action_fixture.h"
 #include "cupsd_peer.h"
 #include "fs/fs.h"
+#include "installation.h"
 #include "peer.h"
 #include "recording_dialogs.h"
+#include "support_client.h"
 #include "registration.h"
 #include "test_device.h"
 
@@ -137,9 +139,59 @@ TEST_F(MiscActionsTest, ShowUrlOpensOnlyWebPages) {
         if (!c.opens) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(c.opens ? url + "\n" : "", qv::test::ReadFile(desktop->opened));
     }
-    // No page of ours is left behind for a named window.
+}
+
+// A named window is one of the utility's browser windows, started through
+// the launcher the installation registers, with the name as the window's id
+// and nothing written for it; a name that could set other features of the
+// window is refused; without a launcher the user's browser opens the page.
+TEST_F(MiscActionsTest, ShowUrlOpensANamedWindowThroughTheUtilitysLauncher) {
+    const std::string started = tools_ + "/launcher-args";
+    const std::string launcher = Tool("QVPU", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + started + ".new'; mv '" +
+                                                  started + ".new' '" + started + "'");
+    auto argsWithin = [&](int ms) {
+        std::string got;
+        for (int i = 0; i < ms / 10 && got.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            got = qv::test::ReadFile(started);
+        }
+        return got;
+    };
+    // The launcher stands in for the utility's in this test's own registry.
+    qv::test::SetMachineText("Software\\Corvanne\\Tessaly", "RunPU", launcher);
+    struct Case {
+        const char16_t* target;
+        HRESULT result;
+        const char* launched;  // the launcher's arguments; null: not started
+    } cases[] = {
+        {u"help", S_OK, "--dllname=qvluBrowser\n--entry=QVPBrowserRunDllEntry\n--params=https://a.example/x?y=1 id=help\n"},
+        {u"Support_Page-2.x", S_OK,
+         "--dllname=qvluBrowser\n--entry=QVPBrowserRunDllEntry\n--params=https://a.example/x?y=1 id=Support_Page-2.x\n"},
+        {u"help;singleton=yes", kBadParameter, nullptr},
+        {u"a b", kBadParameter, nullptr},
+        {u"w\"x", kBadParameter, nullptr},
+        {u"id=x,menu:no", kBadParameter, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.target));
+        unlink(started.c_str());
+        unlink(desktop->opened.c_str());
+        EXPECT_EQ(c.result, Execute(u"DIZORAZU.AHShowURL", app_, {{u"URL", {u"https://a.example/x?y=1"}}, {u"Target", {c.target}}}));
+        EXPECT_EQ(c.launched ? c.launched : "", argsWithin(c.launched ? 5000 : 100));
+        EXPECT_EQ("", qv::test::ReadFile(desktop->opened)) << "not the user's browser";
+    }
+    EXPECT_EQ("", qv::test::RunCommand("ls '" + qv::fs::TempFolder() + "' | grep -i '\\.hta$'")) << "no page written";
+
+    qv::test::SetMachineText("Software\\Corvanne\\Tessaly", "RunPU", "");
+    unlink(started.c_str());
     EXPECT_EQ(S_OK, Execute(u"DIZORAZU.AHShowURL", app_, {{u"URL", {u"https://a.example/"}}, {u"Target", {u"help"}}}));
-    EXPECT_EQ("", qv::test::RunCommand("ls '" + qv::fs::TempFolder() + "' | grep -i '\\.hta$'"));
+    std::string got;
+    for (int i = 0; i < 500 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        got = qv::test::ReadFile(desktop->opened);
+    }
+    EXPECT_EQ("https://a.example/\n", got) << "without a launcher, the user's browser";
+    EXPECT_EQ("", qv::test::ReadFile(started));
 }
 
 TEST_F(MiscActionsTest, CommandResultsFollowTheExitCode) {
@@ -521,6 +573,91 @@ TEST_F(SendFileTest, BadDevicesAndFilesAreRefused) {
     struct stat st;
     EXPECT_NE(0, stat(marker.c_str(), &st));
     EXPECT_EQ(0, printer_.Connections());
+    EXPECT_EQ("", Leftovers());
+}
+
+// The registered client application is offered the file first: what it
+// sends ends the action with its answer; E_NOTIMPL, or a client that cannot
+// be made, leaves the sending to the handler.
+TEST_F(SendFileTest, TheClientApplicationIsOfferedTheFileFirst) {
+    qv::test::ScopedClient client("Qv.SendClient");
+    ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({app_, u"{2}", u"Qv.SendClient"}));
+    auto device = qv::test::Device(u"127.0.0.1", IPAddress);
+    const std::string local = tools_ + "/job.prn";
+    ASSERT_TRUE(qv::test::WriteFile(local, "@PJL local"));
+    struct Case {
+        const char* what;
+        HRESULT answer;
+        std::vector<Param> local;  // empty: the payload "A&#66;C"
+        HRESULT result;
+        std::string offered, printed;
+    } cases[] = {
+        {"taken", S_OK, {}, S_OK, "ABC", ""},
+        {"refused", E_FAIL, {}, E_FAIL, "ABC", ""},
+        {"left to us", E_NOTIMPL, {}, S_OK, "ABC", "ABC"},
+        {"a local file taken", S_OK, {{u"File", {U("file://" + local)}}}, S_OK, "@PJL local", ""},
+        {"a local file left to us", E_NOTIMPL, {{u"File", {U("file://" + local)}}}, S_OK, "@PJL local", "@PJL local"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::test::RawListener printer;
+        qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "SendFilePort", static_cast<DWORD>(printer.port()));
+        {
+            std::lock_guard l(qv::test::TheClient().lock);
+            qv::test::TheClient().sent.clear();
+            qv::test::TheClient().sendAnswer = c.answer;
+        }
+        const HRESULT hr = c.local.empty() ? SendPayload(app_, u"A&#66;C", true, device.get())
+                                           : Execute(u"DIZORAZU.AHSendFile", app_, c.local, nullptr, device.get());
+        EXPECT_EQ(c.result, hr);
+        {
+            std::lock_guard l(qv::test::TheClient().lock);
+            ASSERT_EQ(1u, qv::test::TheClient().sent.size());
+            EXPECT_EQ(u"127.0.0.1", qv::test::TheClient().sent[0].first);
+            EXPECT_EQ(c.offered, qv::test::TheClient().sent[0].second);
+        }
+        if (!c.printed.empty()) printer.WaitForBytes(c.printed.size(), 3000);
+        EXPECT_EQ(c.printed, printer.Received());
+        EXPECT_EQ(c.printed.empty() ? 0 : 1, printer.Connections());
+    }
+    // A client that is not there: the handler sends the file itself.
+    ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({app_, u"{2}", u"Qv.NoSuchClient"}));
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "SendFilePort", static_cast<DWORD>(printer_.port()));
+    ASSERT_EQ(S_OK, SendPayload(app_, u"xyz", true, device.get()));
+    EXPECT_EQ("xyz", Sent(3));
+    EXPECT_EQ("", Leftovers());
+    std::lock_guard l(qv::test::TheClient().lock);
+    EXPECT_EQ(1u, qv::test::TheClient().sent.size()) << "nothing more was offered";
+}
+
+// Over the installation, with the utility registered as the client: a
+// device the utility's client can address goes through it and the data
+// stream; the utility's own device, named by its service address, is left
+// to the handler, which finds its address in the port map.
+class SendFileRoad : public SendFileTest {
+protected:
+    void SetUp() override {
+        SendFileTest::SetUp();
+        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
+        int code = -1;
+        const std::string out = qv::test::RunCommand(qv::test::BinDir() + "/qvsimdevice 127.0.0.1 8631 '" + qv::test::BuildDir() +
+                                                         "/content/QVPUContent.zip' Plotter 2>&1",
+                                                     &code);
+        ASSERT_EQ(0, code) << out;
+        ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({app_, u"{3}", u"ZEZOD.PUAutoSupClientApp"}));
+    }
+};
+
+TEST_F(SendFileRoad, TheUtilitysDevicesGetTheFileThroughItsClientOrByTheirAddress) {
+    auto utility = qv::test::Device(u"http://127.0.0.1:8631/", MorvikURI, u"QV Simulated", u"Plotter");
+    ASSERT_EQ(S_OK, SendPayload(app_, u"@PJL&#10;by address", true, utility.get()));
+    EXPECT_EQ("@PJL\nby address", Sent(16));
+    qv::test::RawListener second;
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "SendFilePort", static_cast<DWORD>(second.port()));
+    auto network = qv::test::Device(u"qvdev://NETWORK/127.0.0.1", MorvikURI, u"QV Simulated", u"Plotter");
+    ASSERT_EQ(S_OK, SendPayload(app_, u"@PJL&#10;by the client", true, network.get()));
+    second.WaitForBytes(19, 5000);
+    EXPECT_EQ("@PJL\nby the client", second.Received());
     EXPECT_EQ("", Leftovers());
 }
 

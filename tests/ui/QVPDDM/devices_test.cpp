@@ -166,7 +166,9 @@ TEST_F(DevicesTest, TheHandlersTheElementNamesHearAddedAndRemovedDevices) {
     host->Shutdown();
 }
 
-TEST_F(DevicesTest, AListOverSettledDocumentsLeavesTheArchiveAlone) {
+// Created devices are written as a list rebuilds them: already the first
+// list after their creation writes nothing, nor does a later one.
+TEST_F(DevicesTest, AListOverCreatedDocumentsLeavesTheArchiveAlone) {
     auto state = [&] {
         struct stat st {};
         if (stat(user_.c_str(), &st) != 0) return std::string("<none>");
@@ -181,11 +183,13 @@ TEST_F(DevicesTest, AListOverSettledDocumentsLeavesTheArchiveAlone) {
             ASSERT_EQ(S_OK, Create(a->list.get(), e));
         }
     }
-    List().reset();
-    const std::string settled = state();
-    auto b = List();
-    EXPECT_EQ(3u, b->Count());
-    EXPECT_EQ(settled, state());
+    const std::string created = state();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "a later list" : "the first list");
+        auto b = List();
+        EXPECT_EQ(3u, b->Count());
+        EXPECT_EQ(created, state());
+    }
 }
 
 TEST_F(DevicesTest, AFailedDiscoveryChangesNothing) {

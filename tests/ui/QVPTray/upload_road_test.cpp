@@ -26,6 +26,7 @@
 #include "registry/registry.h"
 #include "sni_watcher.h"
 #include "tls_peer.h"
+#include "tray_launch.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
 
@@ -54,35 +55,11 @@ protected:
         ASSERT_EQ(0, code) << out;
     }
     void TearDown() override {
-        if (tray_ > 0) {
-            Launch({"--dllname=qvluTray", "--entry=TTMRunDllEntry", "--params=/u QVPU:ttmicon"}, true);
-            int status = 0;
-            if (!qv::test::WaitUntil([&] { return waitpid(tray_, &status, WNOHANG) == tray_; }, 10000)) {
-                kill(-tray_, SIGKILL);
-                waitpid(tray_, nullptr, 0);
-            }
-        }
+        qv::test::EndTray(tray_);
         sim_.Stop();
         receiver_.Stop();
         qv::test::EndComponentHosts();
         RootTest::TearDown();
-    }
-    // The launcher with args in a process group of its own; waited for when wait.
-    pid_t Launch(const std::vector<std::string>& args, bool wait) {
-        std::string prog = qv::test::BinDir() + "/QVPU";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{prog.data()};
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        pid_t pid = 0;
-        const bool started = posix_spawn(&pid, prog.c_str(), nullptr, &attr, argv.data(), environ) == 0;
-        posix_spawnattr_destroy(&attr);
-        if (!started) return 0;
-        if (wait) waitpid(pid, nullptr, 0);
-        return pid;
     }
     // A setting written as an administrator writes it, with the registry tool.
     void Set(const std::string& name, const std::string& type, const std::string& data, const std::string& key = kKej) {
@@ -130,9 +107,7 @@ TEST_F(UploadRoad, WithConsentTheTrayPostsThePrintersDocumentToTheListedServer) 
     qv::test::SniWatcher watcher;
     ASSERT_TRUE(watcher.Start());
     const int64_t started = std::time(nullptr);
-    tray_ = Launch({"--dllname=qvluTray", "--entry=TTMRunDllEntry",
-                    "--params=qvpuzip:///" + qv::test::BuildDir() + "/content/QVPUContent.zip/tray.xml"},
-                   false);
+    tray_ = qv::test::StartTray();
     ASSERT_GT(tray_, 0);
     ASSERT_TRUE(qv::test::WaitUntil([&] { return !qv::test::LoggedBodies(log_).empty(); }, 120000))
         << "nothing arrived; the tray " << (waitpid(tray_, nullptr, WNOHANG) == tray_ ? "ended" : "runs") << "\n" << Log();
