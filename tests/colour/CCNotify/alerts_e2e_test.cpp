@@ -180,6 +180,11 @@ protected:
 };
 
 TEST_F(AlertsEndToEnd, AChangedMediumListMarksTheQueuesAndStartsOrTellsTheColourCentre) {
+    // A printer that refuses leaves no record, and the next call subscribes.
+    Control("fail");
+    ASSERT_EQ(S_OK, Call(u"Subscribe", Devices()));
+    EXPECT_EQ("", User(qvcc::kSubscriptionsKey, address_));
+    EXPECT_TRUE(Subscriptions().empty());
     ASSERT_EQ(S_OK, Call(u"Subscribe", Devices()));
     const std::string id = User(qvcc::kSubscriptionsKey, address_);
     ASSERT_FALSE(id.empty()) << "no subscription recorded; the printer received:\n" << Control("messages");

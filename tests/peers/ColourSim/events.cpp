@@ -110,8 +110,11 @@ void Simulator::ServeEvents(Connection* conn) {
     (void)soap_envelope_end_in(soap);
     (void)soap_end_recv(soap);
     const simserver::BodyElement body = Record(soap, conn);
-    bool fail;
-    {
+    // A failure set through the control path is the next event request's:
+    // a client's session comes and goes around it.
+    const bool event = body.name == "SubscribeForEvents" || body.name == "Resubscribe" || body.name == "UnsubscribeForEvents";
+    bool fail = false;
+    if (event) {
         std::lock_guard<std::mutex> g(lock_);
         fail = failNext_;
         failNext_ = false;
