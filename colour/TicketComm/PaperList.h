@@ -98,9 +98,9 @@ bool CopyList(const std::u16string& queue);
 void FailStagedWritesAfter(int writes);
 
 // The colour centre's alert history stamp for the queue's printer: value as
-// decimal text under HKLM "SOFTWARE\Corvanne\Vellmar\QVCCAlert\History",
-// named by the printer's port address (the key's default value when the
-// port has none). Failures are logged only.
+// decimal text in the user's alert history (HKCU, qvcc::kHistoryKey), named
+// by the printer's port address (the key's default value when the port has
+// none), as the alert handlers read it. Failures are logged only.
 void StoreHistory(const std::u16string& queue, int value);
 
 }  // namespace ticketcomm::paperlist

@@ -126,8 +126,14 @@ public:
     RmtString GetData(RmtString xdmPath, RmtString prefixMap, BSTR* exceptionInfo, bool retry) override;
     bool SetData(RmtString setDocument, bool resultsDetails, BSTR* result, bool retry) override;
     RmtString GetSettable(bool retry) override;
+    // Device-data events (XDMEvents.cpp).
+    RmtString SubscribeForEvents(RmtString subscription, BSTR* exceptionInfo) override;
+    bool Resubscribe(RmtString subscriptionId, RmtString duration, BSTR* exceptionInfo) override;
+    bool UnsubscribeForEvents(RmtString subscriptionId, BSTR* exceptionInfo) override;
 
 private:
+    int EventCall(const char* action, const std::string& body, std::string& answer, std::string& fault);
+    bool SimpleEvent(const OpTexts& t, const char* action, const std::string& body, BSTR* exceptionInfo);
     // The last prefix map read and its pairs: an agent asks with the same
     // one call after call, and reading it loads a document.
     std::string prefixMap_;

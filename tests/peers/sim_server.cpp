@@ -67,6 +67,20 @@ int BeginServe(struct soap* soap) {
     return soap->error = err;
 }
 
+std::string EscapeXml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 const volatile std::sig_atomic_t* StopOnSignals() {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;

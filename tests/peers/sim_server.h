@@ -86,6 +86,9 @@ bool SendAll(int fd, const std::string& text);
 // serve the request, else the context's error.
 int BeginServe(struct soap* soap);
 
+// text as XML character data or an attribute value in double quotes.
+std::string EscapeXml(const std::string& text);
+
 // SIGTERM and SIGINT set the flag returned (for Run); SIGPIPE is ignored.
 const volatile std::sig_atomic_t* StopOnSignals();
 

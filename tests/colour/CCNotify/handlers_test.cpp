@@ -13,10 +13,10 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <tuple>
 
 #include "CCNotify.h"
 #include "CCRegistry.h"
+#include "colour_centre_standin.h"
 #include "Events.h"
 #include "HostServices.h"
 #include "WorkflowContracts.h"
@@ -24,6 +24,7 @@
 #include "cupsd_peer.h"
 #include "proc/child.h"
 #include "portmap_fixture.h"
+#include "print_queues.h"
 #include "script.h"
 #include "spool/spool.h"
 #include "ui/ui.h"
@@ -34,18 +35,12 @@ using namespace std::chrono_literals;
 using qv::test::AgentAnswer;
 using qv::test::AgentScript;
 using qv::test::Args;
-using Lines = std::vector<std::vector<std::string>>;
+using cctest::Lines;
 
 const std::string kAddress = "192.0.2.7";
 
 std::string UserValue(const char* key, const std::string& name) { return RegistryGetString(key, name, "", HKEY_CURRENT_USER); }
 
-void SetString(HKEY root, const char* key, const std::string& name, const std::string& value) {
-    HKEY k = RegistryCreateKey(key, KEY_ALL_ACCESS, root);
-    ASSERT_NE(root, k);
-    RegCloseKey(k);
-    ASSERT_TRUE(RegistrySetString(key, name, value, root));
-}
 
 std::string Dump(const Lines& runs) {
     std::string out;
@@ -56,14 +51,8 @@ std::string Dump(const Lines& runs) {
     return out;
 }
 
-template <class Ready>
-bool WaitUntil(Ready ready, std::chrono::milliseconds limit = 15s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
+using cctest::WaitUntil;
+using cctest::SetString;
 
 // A queue's paper-list values; nullopt for one that is missing.
 std::optional<std::u16string> QueueText(const std::u16string& queue, const char16_t* name) {
@@ -160,45 +149,17 @@ protected:
         return WaitUntil([&] { return UserValue(qvcc::kHistoryKey, kAddress) == std::to_string(value); });
     }
     // The runs of the colour centre's stand-in, each its arguments.
-    Lines Runs() {
-        Lines out;
-        std::ifstream in(root() + "/qvcc-argv.txt");
-        for (std::string line; std::getline(in, line);) {
-            std::vector<std::string> args;
-            std::stringstream s(line);
-            for (std::string a; std::getline(s, a, '\x1f');) args.push_back(a);
-            out.push_back(args);
-        }
-        return out;
-    }
+    Lines Runs() { return cctest::Runs(root()); }
     Lines WaitRuns(size_t n) {
         WaitUntil([&] { return Runs().size() >= n; });
         return Runs();
     }
     void StartQueues() {
-        HKEY k = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, qv::spool::kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, &k, nullptr));
-        const std::u16string backend = u"cups";
-        RegSetValueExW(k, u"Backend", 0, REG_SZ, reinterpret_cast<const BYTE*>(backend.c_str()),
-                       static_cast<DWORD>((backend.size() + 1) * 2));
-        RegCloseKey(k);
-        std::string err;
-        ASSERT_TRUE(cupsd_.Start(&err)) << err;
-        for (const auto& [name, uri, model] :
-             {std::tuple{"PlotA", "socket://192.0.2.7:9100", "Corvanne Plotara T1200"},
-              {"PlotB", "socket://192.0.2.7:9101", "Corvanne Plotara T1200"},
-              {"Elsewhere", "socket://192.0.2.99:9100", "Corvanne QVGL2 Plotara"}}) {
-            std::string out;
-            ASSERT_TRUE(cupsd_.AddQueue(name, uri, model, &out)) << out;
-        }
+        qv::test::StartCupsQueues(cupsd_, {{"PlotA", "socket://192.0.2.7:9100"},
+                                           {"PlotB", "socket://192.0.2.7:9101"},
+                                           {"Elsewhere", "socket://192.0.2.99:9100", "Corvanne QVGL2 Plotara"}});
     }
-    void OpenColourCentre() {
-        std::string error;
-        window_ = qv::proc::Child::Spawn({qv::test::BinDir() + "/qvuitestpeer", "QVPU:QVVellmar"}, {}, &error);
-        ASSERT_TRUE(window_) << error;
-        ASSERT_TRUE(WaitUntil([] { return FindWindowW(u"QVPU:QVVellmar", nullptr) != nullptr; }));
-    }
+    void OpenColourCentre() { cctest::OpenColourCentre(window_); }
 
     qv::ComPtr<IEventManagerEx> em_;
     qv::ComPtr<IDispatch> handlers_;

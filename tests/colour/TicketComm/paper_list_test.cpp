@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "CCRegistry.h"
 #include "PaperList.h"
+#include "common/PlatformServices.h"
 #include "base/strconv.h"
 #include "cupsd_peer.h"
 #include "qvtest.h"
@@ -265,21 +267,13 @@ TEST_P(PaperListTest, AnAddedPaperTakesTheFirstFreeNumberOnEveryQueueOfTheDevice
     EXPECT_FALSE(AddPaper(u"NoSuchQueue", mine));
 }
 
-TEST_P(PaperListTest, TheHistoryStampIsKeptUnderThePrintersAddress) {
+TEST_P(PaperListTest, TheHistoryStampIsKeptInTheUsersHistoryUnderThePrintersAddress) {
     StoreHistory(u"PlotB", 42);
     StoreHistory(u"PlotUsb", 7);  // no address: the key's default value
-    HKEY k = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Corvanne\\Vellmar\\QVCCAlert\\History", 0,
-                                           KEY_READ, &k));
-    auto value = [&](const char16_t* name) {
-        char16_t buf[32] = {};
-        DWORD type = 0, cb = sizeof buf - 2;
-        if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(buf), &cb) != ERROR_SUCCESS) return std::string("absent");
-        return qv::ToUtf8(buf);
-    };
-    EXPECT_EQ("42", value(u"192.0.2.7"));
-    EXPECT_EQ("7", value(nullptr));
-    RegCloseKey(k);
+    // Where the alert handlers read it: the user's hive, nothing in the machine's.
+    EXPECT_EQ("42", RegistryGetString(qvcc::kHistoryKey, "192.0.2.7", "absent", HKEY_CURRENT_USER));
+    EXPECT_EQ("7", RegistryGetString(qvcc::kHistoryKey, "", "absent", HKEY_CURRENT_USER));
+    EXPECT_FALSE(RegistryKeyExists(qvcc::kHistoryKey, HKEY_LOCAL_MACHINE));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PaperListTest, ::testing::Values(Backend::Store, Backend::Cups),

@@ -131,10 +131,7 @@ TEST_F(SoapJobsTest, PlaceholderSlotsAnswerAtOnce) {
     EXPECT_EQ("not implemented", t.SubmitJob("x", true));
     EXPECT_EQ("not implemented", t.QueryJobStatus("x", true));
     EXPECT_EQ("not implemented", t.GetEventCapabilities(nullptr));
-    EXPECT_EQ("not implemented", t.SubscribeForEvents("x", nullptr));
     EXPECT_EQ(nullptr, t.GetEventProperties("all"));
-    EXPECT_FALSE(t.Resubscribe("x", "y", nullptr));
-    EXPECT_FALSE(t.UnsubscribeForEvents("x", nullptr));
     t.CancelJob("a", "b", true);
     t.EndJob("a", true);
     // Nothing reached the printer, and ending without a session sends nothing.

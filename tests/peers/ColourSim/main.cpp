@@ -10,7 +10,7 @@
 namespace {
 
 const char kHelp[] =
-    "Usage: qvcfsim [--address A] [--port-base N | --paper-port N --remote-port N]\n"
+    "Usage: qvcfsim [--address A] [--port-base N | --paper-port N --remote-port N --device-port N]\n"
     "               [--stage-ms MS] [--reference-profile PATH]\n"
     "A simulated colour printer on 127.0.0.1: paper management (medium list\n"
     "with an ICC profile per medium, its version, the category list, profiles\n"
@@ -19,17 +19,23 @@ const char kHelp[] =
     "and remote management (media sources, the loaded paper to change,\n"
     "printer data, job commands) on port 8086 at\n"
     "/RemoteManagement, with calibration and profiling at any path of that\n"
-    "port. It prints \"qvcfsim listening\n"
-    "on A port P remote port R\" when ready and stops on SIGTERM, SIGINT or the\n"
-    "control command quit.\n"    "Found as a printer is: started on its own loopback address with ports\n"
+    "port, and device-data events on port 8090: subscriptions to the medium\n"
+    "list's modification number (SubscribeForEvents with an EventSubscription\n"
+    "and a DeliveryAddress, Resubscribe, UnsubscribeForEvents), each told the\n"
+    "new number in an EventPayload POSTed to its address whenever the list's\n"
+    "version moves. It prints \"qvcfsim listening\n"
+    "on A port P remote port R device port D\" when ready and stops on SIGTERM,\n"
+    "SIGINT or the control command quit.\n"    "Found as a printer is: started on its own loopback address with ports\n"
     "8085 and 8086, beside an SNMP agent there naming the model \"QV Plotara\n"
     "Colour Simulated\", with its workflow description qvcfsim.wfd (beside this\n"
     "program) installed, service discovery gives the device these services.\n"
     "  --address A        another loopback address (127.x.y.z) to listen on\n"
-    "  --port-base N      paper management on N, remote management on N+1\n"
+    "  --port-base N      paper management on N, remote management on N+1,\n"
+    "                     device-data events on N+2\n"
     "                     (0: a free port for each)\n"
     "  --paper-port N     paper management's port alone (0: a free one)\n"
     "  --remote-port N    remote management's port alone (0: a free one)\n"
+    "  --device-port N    device-data events' port alone (0: a free one)\n"
     "  --stage-ms MS      each stage of a calibration or profiling (2000)\n"
     "  --reference-profile PATH  writes the reference output profile there:\n"
     "                     charts are measured through it, and a profiling\n"
@@ -42,7 +48,8 @@ const char kHelp[] =
     "                          the list's version goes up\n"
     "  load SOURCE MEDIUM [MM] loads a medium MM wide in a source (SOURCE-ROLL-1)\n"
     "  bump                    raises the list's version\n"
-    "  fail                    answers the next request with a fault, once\n"
+    "  fail                    answers the next request with a fault, once (on\n"
+    "                          the device port: the next event request)\n"
     "  drop                    closes the next request's connection unanswered\n"
     "  garble MODE             answers the next request with bad bytes, once:\n"
     "                          truncated, crossed (end tags), deep (10,000\n"
@@ -67,10 +74,12 @@ const char kHelp[] =
     "  media                   the list's version, then id, version, category\n"
     "                          and English name of each medium\n"
     "  messages                the requests received, one a line, tab-separated:\n"
-    "                          service (paper, remote), path, SOAPAction, body\n"
-    "                          element, its namespace, its text\n"
+    "                          service (paper, remote, device), path,\n"
+    "                          SOAPAction, body element, its namespace, its text\n"
     "  clear                   forgets the requests received\n"
-    "  ports                   the paper and remote management ports\n"
+    "  subscriptions           the event subscriptions, one a line: id, XPath,\n"
+    "                          cookie, delivery address, duration\n"
+    "  ports                   the paper and remote management and device ports\n"
     "  quit                    stops the simulator\n";
 
 }  // namespace
@@ -88,10 +97,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--port-base" && hasValue) {
             options.paperPort = std::atoi(argv[++i]);
             options.remotePort = options.paperPort ? options.paperPort + 1 : 0;
+            options.devicePort = options.paperPort ? options.paperPort + 2 : 0;
         } else if (arg == "--paper-port" && hasValue) {
             options.paperPort = std::atoi(argv[++i]);
         } else if (arg == "--remote-port" && hasValue) {
             options.remotePort = std::atoi(argv[++i]);
+        } else if (arg == "--device-port" && hasValue) {
+            options.devicePort = std::atoi(argv[++i]);
         } else if (arg == "--stage-ms" && hasValue) {
             options.stageMs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--reference-profile" && hasValue) {
@@ -104,8 +116,8 @@ int main(int argc, char** argv) {
     const volatile std::sig_atomic_t* signalled = simserver::StopOnSignals();
     try {
         qvcfsim::Simulator sim(options);
-        std::printf("qvcfsim listening on %s port %d remote port %d\n", options.address.c_str(), sim.paperPort(),
-                    sim.remotePort());
+        std::printf("qvcfsim listening on %s port %d remote port %d device port %d\n", options.address.c_str(),
+                    sim.paperPort(), sim.remotePort(), sim.devicePort());
         std::fflush(stdout);
         sim.Run(signalled);
     } catch (const std::exception& e) {

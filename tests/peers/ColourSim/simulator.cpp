@@ -562,9 +562,9 @@ Simulator::Simulator(const Options& options) : options_(options) {
         const std::string bytes = ReferenceProfile();
         if (!(out << bytes)) throw std::runtime_error("cannot write " + options_.referenceProfile);
     }
-    const int wanted[2] = {options_.paperPort, options_.remotePort};
+    const int wanted[3] = {options_.paperPort, options_.remotePort, options_.devicePort};
     try {
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 3; ++i) {
             struct soap* m = soap_new1(SOAP_C_UTFSTRING);
             masters_[i] = m;
             qvcf::UseColorFlowNamespaces(m);
@@ -602,14 +602,18 @@ Simulator& Simulator::Of(struct soap* soap) {
 }
 
 void Simulator::Run(const volatile std::sig_atomic_t* signalled) {
+    std::thread notifier([this] { Notify(); });
     while (!stop_ && !(signalled && *signalled)) {
         Reap();
-        for (int i = 0; i < 2; ++i) Accept(masters_[i], i);
+        for (int i = 0; i < 3; ++i) Accept(masters_[i], i);
     }
+    stop_ = true;
+    notifier.join();
     EndConnections();
 }
 
 void Simulator::ServeSoap(Connection* conn) {
+    if (conn->listener == kDevice) return ServeEvents(conn);
     struct soap* soap = conn->soap;
     soap->keep_alive = soap->max_keep_alive + 1;
     do {
@@ -644,7 +648,7 @@ void Simulator::ServeSoap(Connection* conn) {
 
 simserver::BodyElement Simulator::Record(struct soap* soap, Connection* conn) {
     Message m;
-    m.service = conn->listener == kRemote ? "remote" : "paper";
+    m.service = conn->listener == kDevice ? "device" : conn->listener == kRemote ? "remote" : "paper";
     m.path = soap->path;
     m.action = soap->action ? soap->action : "";
     simserver::BodyElement body = simserver::RequestBody(conn->raw);
@@ -881,7 +885,16 @@ std::string Simulator::Command(const std::string& command) {
         messages_.clear();
         return "cleared\n";
     }
-    if (verb == "ports") return "paper\t" + std::to_string(ports_[0]) + "\nremote\t" + std::to_string(ports_[1]) + "\n";
+    if (verb == "ports")
+        return "paper\t" + std::to_string(ports_[0]) + "\nremote\t" + std::to_string(ports_[1]) + "\ndevice\t" +
+               std::to_string(ports_[2]) + "\n";
+    if (verb == "subscriptions") {
+        std::string out;
+        for (const auto& sub : subscriptions_.List())
+            out += Escape(sub.id) + "\t" + Escape(sub.event) + "\t" + Escape(sub.cookie) + "\t" + Escape(sub.callback) +
+                   "\t" + Escape(sub.duration) + "\n";
+        return out;
+    }
     if (verb == "quit") return "bye\n";
     return "error: unknown command " + verb + "\n";
 }

@@ -1,6 +1,7 @@
 // The simulated colour printer: paper management on one loopback port,
 // remote management on another (path "/RemoteManagement", calibration at any path),
-// each also taking the control path ("POST /control").
+// event subscriptions of its device data on a third, each also taking the
+// control path ("POST /control").
 #pragma once
 #include <chrono>
 #include <csignal>
@@ -8,16 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "sim_events.h"
 #include "sim_server.h"
 
 struct soap;
 
 namespace qvcfsim {
 
+// The device-data port's listener, after paper and remote management.
+inline constexpr int kDevice = 2;
+
 struct Options {
     std::string address = "127.0.0.1";  // any 127.x.y.z: tests side by side each take their own
     int paperPort = 8085;                // 0: a free one
     int remotePort = 8086;
+    int devicePort = 8090;               // device-data events
     unsigned stageMs = 2000;         // each stage of a calibration or profiling
     std::string referenceProfile;    // where to write the reference profile, if anywhere
 };
@@ -94,6 +100,7 @@ public:
 
     int paperPort() const { return ports_[0]; }
     int remotePort() const { return ports_[1]; }
+    int devicePort() const { return ports_[2]; }
     // Serves until a control "quit", Stop or *signalled turns non-zero.
     void Run(const volatile std::sig_atomic_t* signalled);
     void Stop() { stop_ = true; }
@@ -119,16 +126,23 @@ private:
     simserver::BodyElement Record(struct soap* soap, Connection* conn);
     void Advance();
     void Garble(Connection* conn, const std::string& mode, const simserver::BodyElement& request);
+    // The device-data port: subscriptions to the medium list's modification
+    // number, and their events when the list's version moves.
+    void ServeEvents(Connection* conn);
+    void Notify();
+    std::string Subscribe(const std::string& request, std::string& fault);
 
     Options options_;
-    struct soap* masters_[2] = {nullptr, nullptr};  // paper management, remote management
-    int ports_[2] = {0, 0};
+    struct soap* masters_[3] = {nullptr, nullptr, nullptr};  // paper management, remote management, device data
+    int ports_[3] = {0, 0, 0};
 
     State state_;
     unsigned slowMs_ = 0;
     bool failNext_ = false, dropNext_ = false;
     std::string garbleNext_;
     std::vector<Message> messages_;
+    simserver::Subscriptions subscriptions_;
+    unsigned notified_ = 1;  // the list version the subscribers last heard of
 };
 
 }  // namespace qvcfsim

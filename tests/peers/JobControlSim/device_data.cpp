@@ -109,20 +109,6 @@ void Path(xmlNode* n, std::string& out, PrefixMap& used) {
 
 }  // namespace
 
-std::string EscapeXml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 DeviceDocument::DeviceDocument() : doc_(Parse(kDefaultDevice).release()) {}
 
 DeviceDocument::~DeviceDocument() {

@@ -2,6 +2,7 @@
 // prefix map, and the edits of SetData, AddData and RemoveData, each under
 // one lock since every connection has a thread of its own.
 #pragma once
+#include "sim_server.h"
 #include <mutex>
 #include <string>
 #include <utility>
@@ -48,6 +49,6 @@ private:
     xmlDoc* doc_ = nullptr;
 };
 
-std::string EscapeXml(const std::string& text);
+using simserver::EscapeXml;
 
 }  // namespace qvjcsim

@@ -30,16 +30,7 @@ using simserver::SendAll;
 // A table field on one line.
 using transportfixture::Escape;
 
-std::string NewId() {
-    static std::mutex lock;
-    static std::mt19937_64 random{std::random_device{}()};
-    std::lock_guard<std::mutex> g(lock);
-    const unsigned long long a = random(), b = random();
-    char id[40];
-    std::snprintf(id, sizeof id, "%08llx-%04llx-4%03llx-8%03llx-%012llx", a >> 32, (a >> 16) & 0xffff, a & 0xfff,
-                  (b >> 48) & 0xfff, b & 0xffffffffffffULL);
-    return id;
-}
+using simserver::NewId;
 
 // Drops the entry of the id; false when there is none.
 template <class Entry>
@@ -263,24 +254,15 @@ std::vector<Session> Simulator::Sessions() {
 
 std::string Simulator::Subscribe(const std::string& event, const std::string& cookie, const std::string& callback) {
     Subscription s;
-    s.id = NewId();
     s.event = event;
     s.cookie = cookie;
     s.callback = callback;
-    std::lock_guard<std::mutex> g(lock_);
-    subscriptions_.push_back(s);
-    return s.id;
+    return subscriptions_.Add(s);
 }
 
-bool Simulator::Unsubscribe(const std::string& id) {
-    std::lock_guard<std::mutex> g(lock_);
-    return EraseById(subscriptions_, id);
-}
+bool Simulator::Unsubscribe(const std::string& id) { return subscriptions_.Remove(id); }
 
-std::vector<Subscription> Simulator::Subscriptions() {
-    std::lock_guard<std::mutex> g(lock_);
-    return subscriptions_;
-}
+std::vector<Subscription> Simulator::Subscriptions() { return subscriptions_.List(); }
 
 std::vector<std::string> Simulator::SupportedEvents() {
     return {"ServiceStateChange", "DeviceAlert", "Job"};
@@ -303,12 +285,7 @@ std::pair<unsigned, unsigned> Simulator::Deliver(unsigned count, const std::stri
         for (const auto& sub : Subscriptions()) {
             if (stop_) break;
             if (!event.empty() && sub.event != event) continue;
-            unsigned long long sequence = 0;
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                for (auto& s : subscriptions_)
-                    if (s.id == sub.id) sequence = ++s.sequence;
-            }
+            const unsigned long long sequence = subscriptions_.Next(sub.id).value_or(0);
             qvjc::bsi__StateChangeProperties_USCOREt properties;
             properties.soap_default(soap);
             properties.bsi__Name = sub.event;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device_data.h"
+#include "sim_events.h"
 #include "sim_server.h"
 
 struct soap;
@@ -33,10 +34,7 @@ struct Session {
     std::vector<std::string> roles;
 };
 
-struct Subscription {
-    std::string id, event, cookie, callback;
-    unsigned long long sequence = 0;
-};
+using simserver::Subscription;
 
 enum class Mode { Normal, Slow, Fault, Broken, Endless, Drop, Expire, Answer };
 
@@ -93,7 +91,7 @@ private:
     std::string answer_;  // the body of Mode::Answer
     std::vector<Message> messages_;
     std::vector<Session> sessions_;
-    std::vector<Subscription> subscriptions_;
+    simserver::Subscriptions subscriptions_;
     std::thread timer_;
 };
 
