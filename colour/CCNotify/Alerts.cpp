@@ -1,14 +1,11 @@
 // qvlcNotify: one delivered alert, the user's switch, and starting the
 // colour centre.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "CCDeviceList.h"
 #include "CCRegistry.h"
 #include "Handlers.h"
 #include "QVPUtils.h"
 #include "common/PlatformServices.h"
+#include "proc/child.h"
 #include "ui/dialogs.h"
 #include "ui/ui.h"
 
@@ -75,33 +72,9 @@ bool SetNotifications(bool on) {
 }
 
 bool StartProgram(const std::string& program, const std::vector<std::string>& args) {
-    if (program.empty() || access(program.c_str(), X_OK) != 0) return false;
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    // Detached: a grandchild in a session of its own, reparented at once, so
-    // nothing is left to reap and the program outlives this process.
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        setsid();
-        if (fork() != 0) _exit(0);
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        closefrom(3);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return qv::proc::StartDetached(argv);
 }
 
 HRESULT Deliver(std::u16string_view eventInfo) {
