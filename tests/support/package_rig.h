@@ -21,32 +21,15 @@
 #include "com/object.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
+#include "pixel_diff.h"
 #include "qvtest.h"
 #include "ui/ui.h"
 #include "web/web.h"
 
 namespace content::test {
 
-// A snapshot's pixels (cairo ARGB32, rows of width pixels).
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-};
-
-// Pixels whose channels differ by more than a step of antialiasing.
-inline size_t Differing(const Image& a, const Image& b) {
-    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
-    size_t n = 0;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        for (int shift = 0; shift < 32; shift += 8) {
-            const int d = static_cast<int>((a.pixels[i] >> shift) & 0xFF) - static_cast<int>((b.pixels[i] >> shift) & 0xFF);
-            if (d > 40 || d < -40) {
-                ++n;
-                break;
-            }
-        }
-    return n;
-}
+using qv::test::Differing;
+using qv::test::Image;
 
 // The installation's package: <build>/content/QVPUContent.zip.
 inline std::string PackagePath() {
