@@ -59,6 +59,16 @@ HRESULT CreateClient(std::u16string_view app, REFIID iid, void** out) {
     return qv::CreateByProgId(found->progId.c_str(), iid, out);
 }
 
+HRESULT ClientEnumerator(std::u16string_view app, IDevicesEnumerator** out) {
+    *out = nullptr;
+    qv::ComPtr<IAutomatedSupportClientApplication> client;
+    HRESULT hr = CreateClient(app, IID_IAutomatedSupportClientApplication, client.put_void());
+    if (hr == kNoProgId) return hr;
+    if (FAILED(hr)) return kClientNotCreated;
+    if (FAILED(client->GetDevicesEnumerator(out)) || !*out) return kNoEnumerator;
+    return S_OK;
+}
+
 namespace {
 
 bool Blank(BSTR b) { return !SysStringLen(b); }
@@ -100,7 +110,8 @@ struct ThreadParameter {
     std::u16string app;
     Kind kind;
     bool deviceOnly;
-    IStream* stream;
+    IStream* stream;  // none for an accept without a device
+    std::u16string solution;
 };
 
 class CManager final
@@ -127,18 +138,19 @@ private:
         void Fire(DISPID id, qv::Args& args) override { m.Fire(id, args); }
         HRESULT Disabled(BSTR app, ISolutions** out) override { return m.get_DisabledSolutions(app, out); }
         HRESULT Enable(BSTR app, BSTR solution) override { return m.EnableSolution(app, solution); }
+        HRESULT Disable(BSTR app, BSTR solution) override { return m.DisableSolution(app, solution); }
         CManager& m;
     };
 
     ~CManager() override {
-        for (auto* slot : {&checkEvents_, &updateEvents_})
+        for (auto* slot : {&checkEvents_, &updateEvents_, &acceptEvents_})
             for (HANDLE h : *slot)
                 if (h) CloseHandle(h);
         if (disableMutex_) CloseHandle(disableMutex_);
     }
     static HRESULT CheckName(BSTR app) { return !app ? E_POINTER : Blank(app) ? E_INVALIDARG : S_OK; }
     static bool Registered(BSTR app) { return RegisteredApplications::Find(qv::View(app)).has_value(); }
-    HRESULT Start(BSTR app, Kind kind, IDevice* device);
+    HRESULT Start(BSTR app, Kind kind, IDevice* device, BSTR solution = nullptr);
     HRESULT CachedSolution(BSTR app, BSTR solutionId, qv::ComPtr<ISolution>& solution);
     HRESULT Stop(BSTR app, Kind kind, HRESULT idle);
     void KeepEvents(HANDLE (&slot)[2], const std::u16string& app, Kind kind);
@@ -146,7 +158,7 @@ private:
     qv::ConnectionPoint<IDispatch> events_;
     Host host_;
     HANDLE disableMutex_ = nullptr;
-    HANDLE checkEvents_[2] = {}, updateEvents_[2] = {};
+    HANDLE checkEvents_[2] = {}, updateEvents_[2] = {}, acceptEvents_[2] = {};
 };
 
 void CManager::KeepEvents(HANDLE (&slot)[2], const std::u16string& app, Kind kind) {
@@ -159,35 +171,38 @@ void CManager::KeepEvents(HANDLE (&slot)[2], const std::u16string& app, Kind kin
     }
 }
 
-HRESULT CManager::Start(BSTR bapp, Kind kind, IDevice* device) {
+HRESULT CManager::Start(BSTR bapp, Kind kind, IDevice* device, BSTR solution) {
     if (!Registered(bapp)) return kNotRegistered;
+    if (kind == Kind::Accept) {
+        if (HRESULT hr = InInbox(bapp, solution, device); FAILED(hr)) return hr;
+    }
     const std::u16string app(qv::View(bapp));
     // The busy test and the claim of the running state are one step.
     Claim claim(u"SessionManager_Start_For_" + app);
     if (!claim.held()) return E_FAIL;
     const HRESULT busy[] = {kUpdateRunning, kCheckRunning, kAcceptRunning};
-    for (Kind k : {Kind::Update, Kind::Check, Kind::Accept})
+    for (Kind k : {Kind::Update, Kind::Check, Kind::Accept}) {
+        // An accept may run beside an update.
+        if (kind == Kind::Accept && k == Kind::Update) continue;
         if (IsNamedEventSet(RunningName(k, app))) return busy[static_cast<int>(k)];
-    auto& slot = kind == Kind::Check ? checkEvents_ : updateEvents_;
+    }
+    auto& slot = kind == Kind::Check ? checkEvents_ : kind == Kind::Update ? updateEvents_ : acceptEvents_;
     KeepEvents(slot, app, kind);
     if (!slot[0] || !slot[1]) return HRESULT_FROM_WIN32(GetLastError());
     qv::ComPtr<IUnknown> handed;
     HRESULT hr = S_OK;
     if (device) {
         handed = device;
-    } else {
-        qv::ComPtr<IAutomatedSupportClientApplication> client;
-        hr = CreateClient(app, IID_IAutomatedSupportClientApplication, client.put_void());
-        if (hr == kNoProgId) return hr;
-        if (FAILED(hr)) return kClientNotCreated;
+    } else if (kind != Kind::Accept) {
         qv::ComPtr<IDevicesEnumerator> e;
-        if (FAILED(client->GetDevicesEnumerator(e.put())) || !e) return kNoEnumerator;
+        if (FAILED(hr = ClientEnumerator(app, e.put()))) return hr;
         handed = e;
     }
-    auto* p = new (std::nothrow) ThreadParameter{this, app, kind, device != nullptr, nullptr};
+    auto* p = new (std::nothrow)
+        ThreadParameter{this, app, kind, device != nullptr, nullptr, solution ? std::u16string(qv::View(solution)) : u""};
     if (!p) return E_OUTOFMEMORY;
     ResetEvent(slot[1]);
-    hr = CoMarshalInterThreadInterfaceInStream(device ? IID_IDevice : IID_IDevicesEnumerator, handed.get(), &p->stream);
+    if (handed) hr = CoMarshalInterThreadInterfaceInStream(device ? IID_IDevice : IID_IDevicesEnumerator, handed.get(), &p->stream);
     if (FAILED(hr)) {
         delete p;
         return hr;
@@ -198,7 +213,7 @@ HRESULT CManager::Start(BSTR bapp, Kind kind, IDevice* device) {
     HANDLE thread = CreateThread(nullptr, 0, &CManager::Run, p, 0, nullptr);
     if (!thread) {
         ResetEvent(slot[0]);
-        p->stream->Release();
+        if (p->stream) p->stream->Release();
         delete p;
         --qv::ModuleLockCount();
         Release();
@@ -215,8 +230,10 @@ DWORD CManager::Run(void* raw) {
         qv::ComPtr<IUnknown> handed;
         const IID& iid = p->deviceOnly ? IID_IDevice : IID_IDevicesEnumerator;
         qv::ComPtr<IDevices> devices;
-        if (SUCCEEDED(CoGetInterfaceAndReleaseStream(p->stream, iid, handed.put_void())) &&
-            SUCCEEDED(qv::CreateByProgId(VIPROGID_Devices, devices))) {
+        const bool unmarshalled = !p->stream || SUCCEEDED(CoGetInterfaceAndReleaseStream(p->stream, iid, handed.put_void()));
+        if (unmarshalled && p->kind == Kind::Accept) {
+            AcceptWorker(p->manager->host_, p->app, p->solution, static_cast<IDevice*>(handed.get()));
+        } else if (unmarshalled && SUCCEEDED(qv::CreateByProgId(VIPROGID_Devices, devices))) {
             if (p->kind == Kind::Check) {
                 if (p->deviceOnly) {
                     devices->Add(static_cast<IDevice*>(handed.get()));
@@ -304,10 +321,15 @@ HRESULT CManager::CheckSystem(BSTR app) {
 
 HRESULT CManager::StopCheck(BSTR app) { return Stop(app, Kind::Check, kNoCheck); }
 
-HRESULT CManager::AcceptPrescription(BSTR app, BSTR solutionId, IDispatch*) {
+HRESULT CManager::AcceptPrescription(BSTR app, BSTR solutionId, IDispatch* pDevice) {
     if (HRESULT hr = CheckName(app); FAILED(hr)) return hr;
     if (HRESULT hr = CheckName(solutionId); FAILED(hr)) return hr;
-    return Registered(app) ? E_NOTIMPL : kNotRegistered;
+    qv::ComPtr<IDevice> device;
+    if (pDevice) {
+        if (FAILED(pDevice->QueryInterface(IID_IDevice, device.put_void())) || !device) return E_INVALIDARG;
+        if (HRESULT hr = CheckDeviceArg(device.get()); FAILED(hr)) return hr;
+    }
+    return Start(app, Kind::Accept, device.get(), solutionId);
 }
 
 HRESULT CManager::StopAcceptPrescription(BSTR app) { return Stop(app, Kind::Accept, kNoAccept); }

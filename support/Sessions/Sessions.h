@@ -25,6 +25,8 @@ void SetNamed(const std::u16string& name, bool set);
 
 // The client of a registered application, made afresh from its ProgID.
 HRESULT CreateClient(std::u16string_view app, REFIID iid, void** out);
+// The devices enumerator of a registered application's client.
+HRESULT ClientEnumerator(std::u16string_view app, IDevicesEnumerator** out);
 
 // The alert of one device (empty ID: the workstation), in the device-alerts vocabulary.
 HRESULT BuildAlertPayload(BSTR app, BSTR deviceId, BSTR* payload);
@@ -34,16 +36,24 @@ HRESULT PostAlert(BSTR payload, IAutomatedSupportClientApplication2* client);
 // A device's model trimmed of white space at both ends.
 std::u16string TrimmedModel(IDevice* d);
 
-// What a check session's thread needs of the manager.
+// What a session's thread needs of the manager.
 class SessionHost {
 public:
     virtual ~SessionHost() = default;
     virtual void Fire(DISPID id, qv::Args& args) = 0;
     virtual HRESULT Disabled(BSTR app, ISolutions** out) = 0;
     virtual HRESULT Enable(BSTR app, BSTR solution) = 0;
+    virtual HRESULT Disable(BSTR app, BSTR solution) = 0;
 };
 
 HRESULT UpdateWorker(SessionHost& host, const std::u16string& app, IDevicesEnumerator* enumerator);
 HRESULT CheckWorker(SessionHost& host, const std::u16string& app, IDevices* devices, bool deviceOnly);
+HRESULT AcceptWorker(SessionHost& host, const std::u16string& app, const std::u16string& solutionId, IDevice* device);
+
+// S_OK when the inbox holds the prescription of the solution for the device
+// (none: the workstation), else kNotInInbox; the inbox is only read.
+HRESULT InInbox(BSTR app, BSTR solutionId, IDevice* device);
+// The solution's actions ask for a restart: attribute "RebootFlag", first value "1".
+bool HasRebootFlag(ISolution* solution);
 
 }  // namespace sessions
