@@ -1,15 +1,24 @@
-// Sending a file to the action's printer: a raw job on its CUPS queue, or
-// the bytes over a socket to its raw port, never a command line. What the
-// file comes from (the solution's payload, a local file, a download) is
-// made in a private folder that goes with the call.
+// Sending a file to the action's printer: offered first to the registered
+// client application, else a raw job on its CUPS queue, or the bytes over a
+// socket to its raw port, never a command line. What the file comes from
+// (the solution's payload, a local file, a download) is made in a private
+// folder that goes with the call.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <sstream>
 
 #include "ActionHandler.h"
+#include "AutomatedSupportManagerLib.h"
+#include "DeviceServices.h"
+#include "RegisteredApplications.h"
 #include "MiscActions.h"
 #include "base/strconv.h"
+#include "common/CPComPtr.h"
 #include "com/owners.h"
 #include "net/http.h"
 #include "net/socket.h"
@@ -80,6 +89,31 @@ HRESULT Send(const std::u16string& app, const std::string& host, const std::stri
     return S_OK;
 }
 
+// A new file of the caller's alone with the bytes.
+bool WriteNew(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && at == bytes.size();
+}
+
+// The registered client application may send the file its own way;
+// E_NOTIMPL when it is not there or leaves the sending to us.
+HRESULT OfferToClient(const std::u16string& app, IDevice* device, const std::string& path) {
+    const auto found = qv::support::RegisteredApplications::Find(app);
+    if (!found || found->progId.empty()) return E_NOTIMPL;
+    qv::ComPtr<IAutomatedSupportClientApplication2> client;
+    if (FAILED(qv::CreateByProgId(found->progId.c_str(), IID_IAutomatedSupportClientApplication2, client.put_void())) || !client)
+        return E_NOTIMPL;
+    return client->sendFile(device, qv::Bstr(qv::ToUtf16(path)).get());
+}
+
 }  // namespace
 
 HRESULT SendFile(const Call& call) {
@@ -117,16 +151,19 @@ HRESULT SendFile(const Call& call) {
     VARIANT_BOOL payload = VARIANT_FALSE, ascii = VARIANT_FALSE;
     if (FAILED(hr = file->get_IsPayLoad(&payload)) || FAILED(hr = file->get_IsASCII(&ascii))) return hr;
 
-    std::string bytes;
+    // Whatever the file comes from, it is a file of ours for the client to take.
+    PrivateFolder folder;
+    std::string bytes, path;
     if (payload) {
         bytes = PayloadBytes(*value, ascii != VARIANT_FALSE);
+        if (bytes.size() > CapBytes() || folder.path().empty()) return E_FAIL;
+        path = folder.path() + "/payload";
+        if (!WriteNew(path, bytes)) return E_FAIL;
     } else {
         WebAddress web;
         const bool isWeb = SplitWebAddress(*value, web);
-        const std::string local = isWeb ? std::string() : FilePath(*value);
-        if (!isWeb && local.empty()) return kBadParameter;
-        PrivateFolder folder;
-        std::string path = local;
+        path = isWeb ? std::string() : FilePath(*value);
+        if (!isWeb && path.empty()) return kBadParameter;
         if (isWeb) {
             if (folder.path().empty()) return E_FAIL;
             path = folder.path() + "/download";
@@ -140,6 +177,10 @@ HRESULT SendFile(const Call& call) {
         struct stat st;
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNoFile;
         if (static_cast<uint64_t>(st.st_size) > CapBytes()) return E_FAIL;
+    }
+    if (h::CheckAndClearStop(call.App()) == kStopSeen) return kCancelled;
+    if ((hr = OfferToClient(call.App(), call.device, path)) != E_NOTIMPL) return hr;
+    if (!payload) {
         std::ifstream in(path, std::ios::binary);
         if (!in) return kNoFile;
         std::ostringstream all;
@@ -148,13 +189,13 @@ HRESULT SendFile(const Call& call) {
         bytes = std::move(all).str();
     }
     if (bytes.empty() || bytes.size() > CapBytes()) return E_FAIL;
-    if (h::CheckAndClearStop(call.App()) == kStopSeen) return kCancelled;
     if (type == PrinterInPrintersFolder) {
         std::string error;
         return qv::spool::PrintRaw(qv::ToUtf8(id), qv::ToUtf8(name), bytes, &error) > 0 ? S_OK : E_FAIL;
     }
-    if (type == IPAddress || type == HostName) return Send(call.App(), qv::ToUtf8(id), bytes);
-    return E_FAIL;
+    std::u16string address;
+    if (FAILED(qv::support::adaptor::DeviceIPAddress(call.device, address)) || address.empty()) return E_FAIL;
+    return Send(call.App(), qv::ToUtf8(address), bytes);
 }
 
 }  // namespace qv::support::misc

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "ActionHandler.h"
+#include "AutomatedSupportManagerLib.h"
 #include "DisabledSolutions.h"
 #include "IPrescriptionsInbox.h"
 #include "RegisteredApplications.h"
@@ -97,18 +98,9 @@ HRESULT Devices(IAction* action, IDevice* device, bool& all) {
     return S_OK;
 }
 
-HRESULT Mark(Kind kind, BSTR application, IDevice* device, IAction* action, const std::u16string& id) {
-    bool all = false;
-    HRESULT hr = Devices(action, device, all);
-    if (FAILED(hr)) return hr;
-    ComPtr<IPrescriptionsInbox> inbox;
-    if (FAILED(hr = qv::CreateByProgId(VIPROGID_PrescriptionsInbox, inbox))) return hr;
-    inbox->put_Application(application);
-    if (all) {
-        if (!qv::support::RegisteredApplications::Find(qv::View(application))) return handler::kNotRegistered;
-        // The client application's own device list is not reachable yet.
-        return E_NOTIMPL;
-    }
+// The solution found (or no longer found) for one device; with no device, the workstation.
+HRESULT MarkOne(Kind kind, IPrescriptionsInbox* inbox, const std::u16string& id, IDevice* device) {
+    HRESULT hr;
     if (kind == Kind::SetTrue) {
         hr = inbox->AddPrescription(qv::Bstr(id), device);
         return hr == inbox::kAlreadyThere ? S_OK : hr;
@@ -117,6 +109,39 @@ HRESULT Mark(Kind kind, BSTR application, IDevice* device, IAction* action, cons
     if (device && FAILED(hr = device->get_ID(did.put()))) return hr;
     hr = inbox->RemovePrescription(qv::Bstr(id), did.get());
     return hr == inbox::kNotFound ? S_OK : hr;
+}
+
+// The registered client application's own device list.
+HRESULT ClientDevices(BSTR application, ComPtr<IDevices>& devices) {
+    const auto found = qv::support::RegisteredApplications::Find(qv::View(application));
+    if (!found || found->progId.empty()) return handler::kNotRegistered;
+    ComPtr<IAutomatedSupportClientApplication> client;
+    HRESULT hr = qv::CreateByProgId(found->progId.c_str(), IID_IAutomatedSupportClientApplication, client.put_void());
+    if (FAILED(hr)) return hr;
+    ComPtr<IDevicesEnumerator> enumerator;
+    if (FAILED(hr = client->GetDevicesEnumerator(enumerator.put()))) return hr;
+    if (!enumerator) return E_POINTER;
+    if (FAILED(hr = qv::CreateByProgId(VIPROGID_Devices, devices))) return hr;
+    return enumerator->Enumerate(devices.get());
+}
+
+HRESULT Mark(Kind kind, BSTR application, IDevice* device, IAction* action, const std::u16string& id) {
+    bool all = false;
+    HRESULT hr = Devices(action, device, all);
+    if (FAILED(hr)) return hr;
+    ComPtr<IPrescriptionsInbox> inbox;
+    if (FAILED(hr = qv::CreateByProgId(VIPROGID_PrescriptionsInbox, inbox))) return hr;
+    inbox->put_Application(application);
+    if (!all) return MarkOne(kind, inbox.get(), id, device);
+    ComPtr<IDevices> devices;
+    if (FAILED(hr = ClientDevices(application, devices))) return hr;
+    LONG n = 0;
+    if (FAILED(hr = devices->get_Count(&n))) return hr;
+    for (LONG i = 1; i <= n && SUCCEEDED(hr); ++i) {
+        ComPtr<IDevice> each;
+        if (SUCCEEDED(hr = devices->get_Item(i, each.put()))) hr = MarkOne(kind, inbox.get(), id, each.get());
+    }
+    return hr;
 }
 
 HRESULT Run(Kind kind, BSTR application, IDevice* device, IAction* action, ISolution* solution) {

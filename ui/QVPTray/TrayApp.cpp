@@ -14,6 +14,7 @@
 
 #include "QVPTray.h"
 #include "ScriptHost.h"
+#include "SupportStart.h"
 #include "TrayApp.h"
 #include "TrayClasses.h"
 #include "UiLog.h"
@@ -191,6 +192,7 @@ HRESULT CTaskTrayApplication::RunTray(std::u16string_view raw) {
         QV_LOG(1, "CTaskTrayApplication::Run - error: the icon did not activate | hr=0x%X", static_cast<unsigned>(hr));
         return hr;
     }
+    StartSupport();
     hr = Loop(icon.get(), ProcessUploader());
     return hr;
 }

@@ -19,6 +19,7 @@
 #include "fs/fs.h"
 #include "peer.h"
 #include "recording_dialogs.h"
+#include "support_client.h"
 #include "registration.h"
 #include "test_device.h"
 
@@ -522,6 +523,60 @@ TEST_F(SendFileTest, BadDevicesAndFilesAreRefused) {
     EXPECT_NE(0, stat(marker.c_str(), &st));
     EXPECT_EQ(0, printer_.Connections());
     EXPECT_EQ("", Leftovers());
+}
+
+// The registered client application is offered the file first: what it
+// sends ends the action with its answer; E_NOTIMPL, or a client that cannot
+// be made, leaves the sending to the handler.
+TEST_F(SendFileTest, TheClientApplicationIsOfferedTheFileFirst) {
+    qv::test::ScopedClient client("Qv.SendClient");
+    ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({app_, u"{2}", u"Qv.SendClient"}));
+    auto device = qv::test::Device(u"127.0.0.1", IPAddress);
+    const std::string local = tools_ + "/job.prn";
+    ASSERT_TRUE(qv::test::WriteFile(local, "@PJL local"));
+    struct Case {
+        const char* what;
+        HRESULT answer;
+        std::vector<Param> local;  // empty: the payload "A&#66;C"
+        HRESULT result;
+        std::string offered, printed;
+    } cases[] = {
+        {"taken", S_OK, {}, S_OK, "ABC", ""},
+        {"refused", E_FAIL, {}, E_FAIL, "ABC", ""},
+        {"left to us", E_NOTIMPL, {}, S_OK, "ABC", "ABC"},
+        {"a local file taken", S_OK, {{u"File", {U("file://" + local)}}}, S_OK, "@PJL local", ""},
+        {"a local file left to us", E_NOTIMPL, {{u"File", {U("file://" + local)}}}, S_OK, "@PJL local", "@PJL local"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::test::RawListener printer;
+        qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "SendFilePort", static_cast<DWORD>(printer.port()));
+        {
+            std::lock_guard l(qv::test::TheClient().lock);
+            qv::test::TheClient().sent.clear();
+            qv::test::TheClient().sendAnswer = c.answer;
+        }
+        const HRESULT hr = c.local.empty() ? SendPayload(app_, u"A&#66;C", true, device.get())
+                                           : Execute(u"DIZORAZU.AHSendFile", app_, c.local, nullptr, device.get());
+        EXPECT_EQ(c.result, hr);
+        {
+            std::lock_guard l(qv::test::TheClient().lock);
+            ASSERT_EQ(1u, qv::test::TheClient().sent.size());
+            EXPECT_EQ(u"127.0.0.1", qv::test::TheClient().sent[0].first);
+            EXPECT_EQ(c.offered, qv::test::TheClient().sent[0].second);
+        }
+        if (!c.printed.empty()) printer.WaitForBytes(c.printed.size(), 3000);
+        EXPECT_EQ(c.printed, printer.Received());
+        EXPECT_EQ(c.printed.empty() ? 0 : 1, printer.Connections());
+    }
+    // A client that is not there: the handler sends the file itself.
+    ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({app_, u"{2}", u"Qv.NoSuchClient"}));
+    qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "SendFilePort", static_cast<DWORD>(printer_.port()));
+    ASSERT_EQ(S_OK, SendPayload(app_, u"xyz", true, device.get()));
+    EXPECT_EQ("xyz", Sent(3));
+    EXPECT_EQ("", Leftovers());
+    std::lock_guard l(qv::test::TheClient().lock);
+    EXPECT_EQ(1u, qv::test::TheClient().sent.size()) << "nothing more was offered";
 }
 
 TEST_F(SendFileTest, ADownloadIsSentWholeOrNotAtAll) {

@@ -12,6 +12,7 @@
 #include "base/strconv.h"
 #include "qvtest.h"
 #include "signed_solution.h"
+#include "support_client.h"
 #include "test_device.h"
 
 namespace {
@@ -162,6 +163,30 @@ TEST_F(SolActionsTest, BadInputChangesNothing) {
     EXPECT_EQ(E_POINTER, h->Execute(nullptr, nullptr, action.get(), solution.get()));
     EXPECT_EQ(E_POINTER, h->Execute(qv::Bstr(kApp), nullptr, nullptr, solution.get()));
     EXPECT_EQ(E_POINTER, h->Execute(qv::Bstr(kApp), nullptr, action.get(), nullptr));
+}
+
+// "ALL" is every device of the client application's own list, as its
+// enumerator gives them, and nothing when the client cannot be reached.
+TEST_F(SolActionsTest, ForAllPrintersMarksEachDeviceTheClientLists) {
+    qv::test::ScopedClient client("Qv.Client");
+    {
+        std::lock_guard l(qv::test::TheClient().lock);
+        qv::test::TheClient().devices = {front_, qv::test::Device(u"10.0.0.2", IPAddress, u"Model X", u"Back office")};
+    }
+    const Params all{{u"SolutionID", {u"s-1"}}, {u"ForPrinter", {u"aLL"}}};
+    ASSERT_EQ(S_OK, Execute(VIPROGID_AHSetTrue, {{u"SolutionID", {u"s-1"}}}, nullptr));
+    EXPECT_EQ(S_OK, Execute(VIPROGID_AHSetTrue, all, front_.get()));
+    EXPECT_EQ((std::vector<std::u16string>{u"s-1@", u"s-1@10.0.0.1", u"s-1@10.0.0.2"}), Inbox());
+    EXPECT_EQ(S_OK, Execute(VIPROGID_AHSetTrue, all, nullptr));  // already there: S_OK
+    EXPECT_EQ(S_OK, Execute(VIPROGID_AHSetFalse, all, nullptr));
+    EXPECT_EQ(std::vector<std::u16string>{u"s-1@"}, Inbox());
+    EXPECT_EQ(3, qv::test::TheClient().enumerations);
+
+    // A client that cannot be made: its failure, and nothing changes.
+    ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({u"QvGone", u"{1}", u"Qv.NoSuchClient"}));
+    EXPECT_TRUE(FAILED(Execute(VIPROGID_AHSetTrue, all, front_.get(), u"QvGone")));
+    EXPECT_TRUE(Inbox(u"QvGone").empty());
+    EXPECT_EQ(std::vector<std::u16string>{u"s-1@"}, Inbox());
 }
 
 // Writers in several threads: each rewrite holds the store's mutex, so no
