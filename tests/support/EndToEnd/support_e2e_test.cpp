@@ -149,6 +149,12 @@ TEST_F(SupportEndToEnd, ADeliveredSupportAlertShowsInTheTrayAndClearsWithTheNext
         10000));
     Shot("support-alert");
     EXPECT_EQ(1u, notes.Notes().size());
+    // Accepting reaches the engine through the tray; this alert was never in the inbox, which the page says.
+    EXPECT_TRUE(qv::test::WaitUntil(
+        [&] { return qv::test::PageSays(page, u"(document.querySelector('#support button').click(), document.querySelector('#support .note').textContent.split(':')[0])",
+                                        u"The fix could not start", kSupportWindow); },
+        10000))
+        << log();
 
     // The printer's whole list, now empty: the alert leaves the menu and the open page.
     ASSERT_EQ(S_OK, DeliverSupportEvent(Payload(device, {})));
