@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     int code = 0;
     HRESULT hr = AddToPortMap(portId, address, url);
     if (FAILED(hr)) code = Fail("the port map did not take the device", hr);
-    else if (FAILED(hr = AddToDeviceList(package, u"<Device model='" + model + u"' name='" + name + u"' portid='" + portId +
+    else if (FAILED(hr = AddToDeviceList(package, u"<Device model='" + model + u"' name='" + name + u"' supported='true' portid='" + portId +
                                                      u"' serviceid='WSS1' serviceuri='" + url + u"' address='" + address + u"'/>")))
         code = Fail("the device list did not take the device", hr);
     else
