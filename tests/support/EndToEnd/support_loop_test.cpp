@@ -171,6 +171,11 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     Control("put 20260301000000\n" + Solution("sol-ink", "Ink system needs a check", "Clean the printheads.", SettingIs("Ink", "dirty"), actions));
     Control("put 20260301000000\n" + Solution("sol-slow", "Calibration pending", "Calibrate the printer.", SettingIs("Slow", "yes"),
                                               Action("Wait", {{"WaitLength", Value("60000")}})));
+    // A command fix whose arguments are the printer's name and address, from the device it is accepted for.
+    const std::string tool = data + "/echo-args", args = data + "/args.txt", marker = data + "/injected";
+    Control("put 20260301000000\n" + Solution("sol-cmd", "Printer name check", "Names the printer.", SettingIs("Cmd", "yes"),
+                                              Action("Command", {{"Command", Value(tool) + Value("%THISPRINTER%") + Value("%THISPRINTERIP%")}}),
+                                              "NOEVAL"));
     ASSERT_TRUE(SetUserSetting(kStateKey, u"Ink", u"dirty"));
     ASSERT_TRUE(SetUserSetting(kStateKey, u"Slow", u"yes"));
 
@@ -280,6 +285,29 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     ASSERT_EQ(S_OK, manager_->UpdateSolutions(App().get()));
     ASSERT_TRUE(Seen(DISPID_IAutomatedSupportManagerEvents_OnUpdateSolutionsEnd, DISPID_IAutomatedSupportManagerEvents_OnUpdateSolutionsStopped, 60000));
     EXPECT_EQ(std::vector<std::string>{}, Prescribed());
+
+    // Printer names from the network expanded into a command fix's arguments arrive whole and are never run.
+    ASSERT_TRUE(qv::test::WriteFile(tool, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + args + "'\n"));
+    ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+    ASSERT_TRUE(SetUserSetting(kStateKey, u"Cmd", u"yes"));
+    sink_->Clear();
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return manager_->CheckSystem(App().get()) == S_OK; }, 30000));
+    ASSERT_TRUE(Seen(DISPID_IAutomatedSupportManagerEvents_OnCheckEnd, DISPID_IAutomatedSupportManagerEvents_OnCheckStopped, 60000));
+    ASSERT_EQ((std::vector<std::string>{"sol-cmd"}), Prescribed());
+    const std::u16string m = qv::ToUtf16(marker);
+    for (const std::u16string& name : std::vector<std::u16string>{u"Front \"desk\" & co", u"a;b $(touch " + m + u")", u"'quoted' `touch " + m + u"` | x"}) {
+        SCOPED_TRACE(qv::ToUtf8(name));
+        sink_->Clear();
+        device->put_FriendlyName(qv::Bstr(name).get());
+        // (The session before may still be on its way out after its end event.)
+        ASSERT_TRUE(qv::test::WaitUntil([&] { return manager_->AcceptPrescription(App().get(), qv::Bstr(u"sol-cmd").get(), device.get()) == S_OK; },
+                                        10000));
+        ASSERT_TRUE(Seen(DISPID_IAutomatedSupportManagerEvents_OnAcceptPrescriptionEnd,
+                         DISPID_IAutomatedSupportManagerEvents_OnAcceptPrescriptionStopped, 30000));
+        EXPECT_EQ("[" + qv::ToUtf8(name) + "]\n[127.0.0.1]\n", qv::test::ReadFile(args));
+    }
+    struct stat st {};
+    EXPECT_NE(0, stat(marker.c_str(), &st));
 }
 
 }  // namespace
