@@ -11,12 +11,14 @@ namespace tray {
 namespace {
 
 // The alert client's calls and how many text arguments each takes: the
-// receivers' document, the local alert queue's id and document.
+// receivers' document, the local alert queue's id and document; the
+// support page's accept (a support alert's solution id and printer).
 struct AlertCall {
     const char16_t* method;
     size_t arguments;
 };
-constexpr AlertCall kAlertCalls[] = {{u"Deliver", 1}, {u"DeliverXDM", 2}, {u"DeliverInternal", 2}};
+constexpr AlertCall kAlertCalls[] = {{u"Deliver", 1}, {u"DeliverXDM", 2}, {u"DeliverInternal", 2},
+                                     {u"AcceptSupport", 2}};
 
 bool IsAlertCall(const qv::ScriptletCall& call) {
     if (call.object != u"TTMAlertClient") return false;

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     if (FAILED(hr)) code = Fail("the port map did not take the device", hr);
     else if (colour)
         std::printf("qvsimdevice: %s is a colour printer at %s\n", qv::ToUtf8(name).c_str(), qv::ToUtf8(address).c_str());
-    else if (FAILED(hr = AddToDeviceList(package, u"<Device model='" + model + u"' name='" + name + u"' portid='" + portId +
+    else if (FAILED(hr = AddToDeviceList(package, u"<Device model='" + model + u"' name='" + name + u"' supported='true' portid='" + portId +
                                                      u"' serviceid='" + (colour ? u"paper.management" : u"WSS1") + u"' serviceuri='" + url + u"' address='" + address + u"'/>")))
         code = Fail("the device list did not take the device", hr);
     else

@@ -206,7 +206,7 @@ TEST_F(StartUtility, OnARealPanelTheTraysMenuWorksAndCtrlCEndsAll) {
     ASSERT_FALSE(service.empty()) << log();
     qv::test::SniItem item(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), service);
     std::map<std::string, int32_t> ids;
-    EXPECT_EQ("Devices\nColour centre\nExit\n", item.Menu(&ids));
+    EXPECT_EQ("Devices\nColour centre\nSupport alerts [off]\nExit\n", item.Menu(&ids));
 
     // A real double click on the icon: the tray's own device list (its default item).
     int x = 0, y = 0;

@@ -70,12 +70,13 @@ TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExit
     EXPECT_NE(std::string::npos, rec->look().icon.find("tray.ico")) << rec->look().icon;
     // The menu the desktop gets is the document's, its default item marked.
     const auto menu = rec->menu();
-    ASSERT_EQ(3u, menu.size());
+    ASSERT_EQ(4u, menu.size());
     EXPECT_EQ("Devices", menu[0].text);
     EXPECT_TRUE(menu[0].isDefault);
     EXPECT_EQ("Colour centre", menu[1].text);
-    EXPECT_EQ("Exit", menu[2].text);
-    EXPECT_FALSE(menu[2].isDefault);
+    EXPECT_EQ("Support alerts", menu[2].text);
+    EXPECT_EQ("Exit", menu[3].text);
+    EXPECT_FALSE(menu[3].isDefault);
 
     // The menu: the first opening makes the menu's window, the second is watched there.
     UINT_PTR closer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR, DWORD) { EndMenu(); });
@@ -90,10 +91,11 @@ TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExit
     KillTimer(nullptr, closer);
     Pump([] { return false; }, 400);
     SetWindowLongPtrW(menuWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gPopupWatchedProc));
-    ASSERT_EQ(3, GetMenuItemCount(gOpenedPopup));
+    ASSERT_EQ(4, GetMenuItemCount(gOpenedPopup));
     EXPECT_EQ(u"Devices", MenuCaption(gOpenedPopup, 0));
     EXPECT_EQ(u"Colour centre", MenuCaption(gOpenedPopup, 1));
-    EXPECT_EQ(u"Exit", MenuCaption(gOpenedPopup, 2));
+    EXPECT_EQ(u"Support alerts", MenuCaption(gOpenedPopup, 2));
+    EXPECT_EQ(u"Exit", MenuCaption(gOpenedPopup, 3));
 
     // A receiver's delivery reaches the document's TTMAlertClient.
     std::u16string text = u"TTMAlertClient.Deliver( \"<SoftwareEvent/>\");";
@@ -182,7 +184,7 @@ TEST_F(PackageTrayTest, OnARealPanelThePackagesIconShowsAndItsMenuOpensTheDevice
     const std::string service = panel.Item("StatusNotifierItem-", 10000);
     ASSERT_FALSE(service.empty());
     qv::test::SniItem item(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), service);
-    EXPECT_EQ("Devices\nColour centre\nExit\n", item.Menu());
+    EXPECT_EQ("Devices\nColour centre\nSupport alerts [off]\nExit\n", item.Menu());
     EXPECT_EQ("QV Printer Utility", item.Text("Title"));
 
     // A real double click on the icon opens the device list (the default item).
@@ -196,7 +198,7 @@ TEST_F(PackageTrayTest, OnARealPanelThePackagesIconShowsAndItsMenuOpensTheDevice
     ScriptValue(top.get(), u"QVPUContent.window.Show = false");
     Pump([] { return false; }, 1000);
 
-    // A right click opens the panel's drawing of the menu below the icon; a click on its second row, Exit, ends the tray.
+    // A right click opens the panel's drawing of the menu below the icon; a click on its last row, Exit, ends the tray.
     const qv::test::Screen shown = qv::test::Screen::Take();
     ASSERT_TRUE(qv::test::Click(x, y, 3));
     int left = 0, menuTop = 0, right = 0, bottom = 0;
