@@ -13,6 +13,11 @@
 namespace qv::crypto {
 namespace {
 
+// OpenSSL's clean-up at exit would leave a digest asked for in a process's
+// last steps (a host making the port map while it ends) without the
+// library's locks; the process's end frees the memory anyway.
+[[maybe_unused]] const bool kKeptToTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 EVP_MD_CTX* NewDigest(const EVP_MD* md) {
     EVP_MD_CTX* c = EVP_MD_CTX_new();
     if (!c || EVP_DigestInit_ex(c, md, nullptr) != 1) {
