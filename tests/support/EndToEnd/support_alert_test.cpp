@@ -35,7 +35,7 @@ TEST_F(SupportEndToEnd, ADeliveredSupportAlertShowsInTheTrayAndClearsWithTheNext
     ASSERT_FALSE(service.empty()) << log();
     qv::test::SniItem item(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), service);
     std::map<std::string, int32_t> ids;
-    ASSERT_TRUE(qv::test::WaitUntil([&] { return item.Menu(&ids) == "Devices\nSupport alerts [off]\nExit\n"; }, 30000))
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return item.Menu(&ids) == "Devices\nColour centre\nSupport alerts [off]\nExit\n"; }, 30000))
         << item.Menu() << log();
 
     // The tray subscribes as its icon comes up; until then a delivery finds nobody. The alert names a printer the
@@ -54,7 +54,7 @@ TEST_F(SupportEndToEnd, ADeliveredSupportAlertShowsInTheTrayAndClearsWithTheNext
     EXPECT_EQ("Ink system needs a check", seen[0].title);
     EXPECT_EQ("Clean the heads & print. (" + elsewhere + ")", seen[0].body);
     EXPECT_EQ("dialog-error", seen[0].icon);
-    EXPECT_TRUE(qv::test::WaitUntil([&] { return item.Menu(&ids) == "Devices\nSupport alerts (1)\nExit\n"; }, 10000)) << item.Menu();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return item.Menu(&ids) == "Devices\nColour centre\nSupport alerts (1)\nExit\n"; }, 10000)) << item.Menu();
 
     // The same list again shows no second balloon.
     ASSERT_EQ(S_OK, DeliverSupportEvent(Payload(device, {ink})));
@@ -84,7 +84,7 @@ TEST_F(SupportEndToEnd, ADeliveredSupportAlertShowsInTheTrayAndClearsWithTheNext
 
     // The printer's whole list, now empty: the alert leaves the menu and the open page.
     ASSERT_EQ(S_OK, DeliverSupportEvent(Payload(device, {})));
-    EXPECT_TRUE(qv::test::WaitUntil([&] { return item.Menu() == "Devices\nSupport alerts [off]\nExit\n"; }, 10000)) << item.Menu();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return item.Menu() == "Devices\nColour centre\nSupport alerts [off]\nExit\n"; }, 10000)) << item.Menu();
     EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::PageSays(page, kRowsJs, u"No support alerts", kSupportWindow); }, 30000))
         << log();
     EXPECT_EQ(2u, notes.Notes().size());

@@ -187,7 +187,7 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     ASSERT_FALSE(service.empty()) << log();
     qv::test::SniItem item(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), service);
     std::map<std::string, int32_t> ids;
-    ASSERT_TRUE(qv::test::WaitUntil([&] { return item.Menu(&ids) == "Devices\nSupport alerts [off]\nExit\n"; }, 30000)) << item.Menu() << log();
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return item.Menu(&ids) == "Devices\nColour centre\nSupport alerts [off]\nExit\n"; }, 30000)) << item.Menu() << log();
 
     // The utility's client lists the simulated printer (its data manager reads the user's devices).
     LONG listed = 0;
@@ -229,7 +229,7 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     EXPECT_EQ((std::vector<std::string>{"Calibration pending: Calibrate the printer. (Simulated printer)",
                                         "Ink system needs a check: Clean the printheads. (Simulated printer)"}),
               shown);
-    ASSERT_TRUE(qv::test::WaitUntil([&] { return item.Menu(&ids) == "Devices\nSupport alerts (2)\nExit\n"; }, 10000)) << item.Menu();
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return item.Menu(&ids) == "Devices\nColour centre\nSupport alerts (2)\nExit\n"; }, 10000)) << item.Menu();
     ASSERT_TRUE(item.MenuEvent(ids["Support alerts (2)"], "clicked"));
     HWND page = nullptr;
     ASSERT_TRUE(qv::test::WaitUntil([&] { return (page = FindWindowW(kSupportWindow, nullptr)) != nullptr; }, 30000)) << log();
@@ -251,7 +251,7 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     }, 10000)) << qv::test::RunCommand("xwininfo -root -tree 2>&1 | grep -i qvpu") << log();
     EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::PageSays(page, kTitlesJs, u"Calibration pending", kSupportWindow); }, 60000))
         << log();
-    EXPECT_TRUE(qv::test::WaitUntil([&] { return item.Menu() == "Devices\nSupport alerts (1)\nExit\n"; }, 10000)) << item.Menu();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return item.Menu() == "Devices\nColour centre\nSupport alerts (1)\nExit\n"; }, 10000)) << item.Menu();
     EXPECT_EQ("Printheads cleaned.\n", qv::test::ReadFile(data + "/report.txt"));
     EXPECT_EQ("cleaning done\n", qv::test::ReadFile(unpacked + "/readme.txt"));
     EXPECT_TRUE(port_.WaitForBytes(19, 10000));

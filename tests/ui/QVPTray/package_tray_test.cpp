@@ -111,7 +111,7 @@ TEST_F(PackageTrayTest, ThePackagesTrayShowsItsIconAndMenuTakesDeliveriesAndExit
     EXPECT_TRUE(Pump([&] { return ScriptValue(top.get(), seen) == "2:queue-1:<xdm:Device/>"; }, 20000)) << ScriptValue(top.get(), seen);
 
     // Exit ends the icon.
-    PostMessageW(menuWindow, WM_MENUCOMMAND, 2, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpenedPopup)));
+    PostMessageW(menuWindow, WM_MENUCOMMAND, 3, static_cast<LPARAM>(reinterpret_cast<uintptr_t>(gOpenedPopup)));
     EXPECT_TRUE(Pump(
         [&] {
             VARIANT_BOOL active = VARIANT_TRUE;
