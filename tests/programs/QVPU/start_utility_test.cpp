@@ -6,14 +6,12 @@
 // as a balloon, and ends on Ctrl-C, SIGTERM or
 // its window closing.
 #include <signal.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,11 +28,10 @@
 #include "panel.h"
 #include "sni_watcher.h"
 #include "ui/ui.h"
+#include "utility_run.h"
 #include "webview.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
-
-extern char** environ;
 
 namespace {
 
@@ -42,25 +39,6 @@ namespace {
 // name the simulated printer is given.
 const char16_t kPageClass[] = u"QVPU:devices";
 const char16_t kSimulatedRow[] = u"Simulated printer";
-
-// The processes of session sid (the script and all it started).
-std::vector<pid_t> InSession(pid_t sid) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = qv::test::ReadFile(e.path().string() + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) continue;
-        // state ppid pgrp session
-        int ppid = 0, pgrp = 0, session = 0;
-        char state = 0;
-        if (sscanf(stat.c_str() + close + 2, "%c %d %d %d", &state, &ppid, &pgrp, &session) == 4 && session == sid)
-            out.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return out;
-}
 
 class StartUtility : public qv::test::ComTest {
 protected:
@@ -73,43 +51,20 @@ protected:
         ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
     }
     void TearDown() override {
-        if (script_ > 0) {
-            kill(-script_, SIGKILL);
-            for (pid_t p : InSession(script_)) kill(p, SIGKILL);
-            waitpid(script_, nullptr, 0);
-        }
+        run_.reset();
         qv::test::EndComponentHosts();
         ComTest::TearDown();
     }
     // The script in a session of its own, its output in the root.
     bool Start(const std::vector<std::string>& args) {
-        std::string bash = "/bin/bash", script = qv::test::SourceDir() + "/scripts/start-utility";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{bash.data(), script.data()};
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, Output().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        const bool ok = posix_spawn(&script_, bash.c_str(), &files, &attr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attr);
-        return ok;
+        run_ = std::make_unique<qv::test::UtilityRun>(Output());
+        return run_->Start(args);
     }
     std::string Output() { return root() + "/start-utility.out"; }
     // The exit code of the script once it ends within ms, else -1.
-    int Ended(unsigned ms) {
-        int status = 0;
-        if (!qv::test::WaitUntil([&] { return waitpid(script_, &status, WNOHANG) == script_; }, ms)) return -1;
-        script_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    pid_t script_ = 0;
+    int Ended(unsigned ms) { return run_->Ended(ms); }
+    pid_t script() const { return run_ ? run_->pid() : 0; }
+    std::unique_ptr<qv::test::UtilityRun> run_;
 };
 
 // The page's window runs a script that writes into its title whether the
@@ -230,11 +185,11 @@ TEST_F(StartUtility, OnARealPanelTheTraysMenuWorksAndCtrlCEndsAll) {
     EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::Screen::Take().Count(colour, 12, 0, panel.height()) == 0; }, 30000));
     EXPECT_TRUE(IsWindow(page)) << "the device list went with the tray";
 
-    const pid_t sid = script_;
-    ASSERT_FALSE(InSession(sid).empty());
-    kill(-script_, SIGINT);
+    const pid_t sid = script();
+    ASSERT_FALSE(qv::test::InSession(sid).empty());
+    kill(-script(), SIGINT);
     EXPECT_EQ(130, Ended(60000)) << log();
-    EXPECT_TRUE(qv::test::WaitUntil([&] { return InSession(sid).empty(); }, 10000)) << InSession(sid).size() << "\n" << log();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::InSession(sid).empty(); }, 10000)) << qv::test::InSession(sid).size() << "\n" << log();
     for (const char* program : {"QVPUStarter", "QVPUHost", "QVPU", "qvjcsim"})
         EXPECT_TRUE(qv::test::ProcessesOnThisRoot(program).empty()) << program << "\n" << log();
     EXPECT_EQ(installed, InstallationListing());
@@ -311,10 +266,10 @@ TEST_F(StartUtility, TheDeviceListShowsEachPrintersStateAndFollowsIt) {
         [&] { return PageSays(page, kStatesJs, u"Second printer: |not responding; Simulated printer: Printing|"); }, 25000))
         << Titles() << "\n" << log();
 
-    const pid_t sid = script_;
-    kill(script_, SIGTERM);
+    const pid_t sid = script();
+    kill(script(), SIGTERM);
     EXPECT_EQ(143, Ended(60000)) << log();
-    EXPECT_TRUE(qv::test::WaitUntil([&] { return InSession(sid).empty(); }, 10000)) << log();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::InSession(sid).empty(); }, 10000)) << log();
 }
 
 // A printer's pushed event reaches the user as a balloon: as the tray
@@ -352,7 +307,7 @@ TEST_F(StartUtility, APrintersPushedEventShowsAsATrayBalloon) {
     EXPECT_EQ("QV Printer Utility", seen[0].title);
     EXPECT_EQ("dialog-information", seen[0].icon);
 
-    kill(script_, SIGTERM);
+    kill(script(), SIGTERM);
     EXPECT_EQ(143, Ended(60000)) << log();
 }
 
