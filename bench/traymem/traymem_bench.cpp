@@ -1,0 +1,202 @@
+// The tray's memory after its start: the launcher QVPU with the tray's entry
+// and the build's content package, over a root registered as the
+// installation registers it, on a private display and session bus with a
+// real xfce4-panel hosting its icon; its resident size (and that of the
+// processes it started) once its item is on the panel and its size has
+// settled. The floor, in the same program: a minimal StatusNotifierItem
+// tray on the indicator library (this program started again as one) with
+// the same icon and a menu of the same four entries, measured the same way.
+// Both sides run alternately, three rounds. Skips without a desktop or a panel.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop.h"
+#include "installation.h"
+#include "panel.h"
+#include "qvtest.h"
+#include "tray_launch.h"
+
+extern char** environ;
+
+namespace {
+
+const char kFloorSwitch[] = "--qv-floor-tray";
+constexpr int kRounds = 3;
+
+bool gReady = false;
+
+double RssMb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// The resident size of the processes below pid (not pid itself), in MB.
+double DescendantsMb(pid_t pid) {
+    std::map<pid_t, pid_t> parent;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            pid_t p = std::atoi(e->d_name);
+            if (p <= 0) continue;
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            std::string stat;
+            std::getline(in, stat);
+            size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 4 < stat.size()) parent[p] = std::atoi(stat.c_str() + close + 4);
+        }
+        closedir(d);
+    }
+    double mb = 0;
+    for (auto& [p, pp] : parent)
+        for (pid_t up = pp; up > 1; up = parent.count(up) ? parent[up] : 0)
+            if (up == pid) {
+                mb += RssMb(p);
+                break;
+            }
+    return mb;
+}
+
+// Once the item of pid is on the panel: its size when it has changed by
+// less than 0.5 MB over two seconds (at most 20 s), and its children's.
+bool Settled(const qv::test::Panel& panel, pid_t pid, double* self, double* children) {
+    if (panel.Item("StatusNotifierItem-" + std::to_string(pid) + "-", 30000).empty()) return false;
+    double last = RssMb(pid);
+    for (int i = 0; i < 40; ++i) {
+        usleep(500000);
+        double now = RssMb(pid);
+        if (i >= 3 && std::abs(now - last) < 0.5) break;
+        if (i % 4 == 3) last = now;
+    }
+    *self = RssMb(pid);
+    *children = DescendantsMb(pid);
+    return *self > 0;
+}
+
+// ---- the floor: a minimal tray --------------------------------------------------------------
+
+int FloorMain() {
+    gtk_init(nullptr, nullptr);
+    GtkWidget* menu = gtk_menu_new();
+    for (const char* label : {"Devices", "Colour centre", "Support alerts", "Exit"}) {
+        GtkWidget* item = gtk_menu_item_new_with_label(label);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    AppIndicator* indicator = app_indicator_new("qv-traymem-floor", (qv::test::SourceDir() + "/content/tray.ico").c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_title(indicator, "QV Printer Utility");
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+#pragma GCC diagnostic pop
+    signal(SIGTERM, [](int) { _exit(0); });
+    gtk_main();
+    return 0;
+}
+
+pid_t SpawnFloor() {
+    std::string self = qv::test::SelfPath(), flag = kFloorSwitch;
+    char* argv[] = {self.data(), flag.data(), nullptr};
+    pid_t pid = 0;
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) == 0 ? pid : 0;
+}
+
+void EndFloor(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (!qv::test::WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// ---- the comparison ---------------------------------------------------------------------------
+
+struct Spread {
+    double median, min, max;
+};
+Spread Of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
+qv::test::Panel* gPanel = nullptr;
+
+void BM_TrayAfterStartAgainstMinimalTray(benchmark::State& state) {
+    if (!gReady) {
+        state.SkipWithError("no desktop, panel or installation");
+        return;
+    }
+    std::vector<double> ours, oursChildren, floor, floorChildren, ratio;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            double a = 0, ac = 0, b = 0, bc = 0;
+            pid_t tray = qv::test::StartTray();
+            const bool trayOk = tray > 0 && Settled(*gPanel, tray, &a, &ac);
+            qv::test::EndTray(tray);
+            pid_t min = SpawnFloor();
+            const bool floorOk = min > 0 && Settled(*gPanel, min, &b, &bc);
+            EndFloor(min);
+            if (!trayOk || !floorOk) {
+                state.SkipWithError(trayOk ? "the minimal tray's item never came" : "the tray's item never came");
+                return;
+            }
+            ours.push_back(a);
+            oursChildren.push_back(ac);
+            floor.push_back(b);
+            floorChildren.push_back(bc);
+            ratio.push_back(a / b);
+        }
+    }
+    const Spread o = Of(ours), oc = Of(oursChildren), f = Of(floor), fc = Of(floorChildren), r = Of(ratio);
+    state.counters["ours_MB"] = o.median;
+    state.counters["ours_children_MB"] = oc.median;
+    state.counters["floor_MB"] = f.median;
+    state.counters["floor_children_MB"] = fc.median;
+    state.counters["ours_per_floor"] = r.median;
+    std::fprintf(stderr, "tray %.1f MB (%.1f..%.1f), its children %.1f MB; minimal tray %.1f MB (%.1f..%.1f), its children %.1f MB;"
+                         " ratio %.2f (%.2f..%.2f)\n",
+                 o.median, o.min, o.max, oc.median, f.median, f.min, f.max, fc.median, r.median, r.min, r.max);
+}
+
+BENCHMARK(BM_TrayAfterStartAgainstMinimalTray)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], kFloorSwitch) == 0) return FloorMain();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    qv::test::ScopedRoot root;
+    qv::test::Desktop desktop(qv::test::kDisplay | qv::test::kSessionBus);
+    std::unique_ptr<qv::test::Panel> panel;
+    if (desktop.missing().empty()) panel = std::make_unique<qv::test::Panel>();
+    const bool installed = static_cast<bool>(qv::test::Install(root.path() + "/install.log"));
+    if (panel && panel->missing().empty() && panel->WaitForHost(30000) && installed) {
+        qv::test::AllowWebKitWithoutSandbox();
+        unsetenv("QV_TRAY_BACKEND");
+        gPanel = panel.get();
+        gReady = true;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    panel.reset();
+    benchmark::Shutdown();
+    return 0;
+}
