@@ -35,6 +35,7 @@ extern char** environ;
 namespace {
 
 const char kFloorSwitch[] = "--qv-floor-tray";
+const char kFloorId[] = "qvtraymemfloor";  // its item's path holds it
 constexpr int kRounds = 3;
 
 bool gReady = false;
@@ -72,10 +73,10 @@ double DescendantsMb(pid_t pid) {
     return mb;
 }
 
-// Once the item of pid is on the panel: its size when it has changed by
+// Once the item (a part of its name) is on the panel: its size when it has changed by
 // less than 0.5 MB over two seconds (at most 20 s), and its children's.
-bool Settled(const qv::test::Panel& panel, pid_t pid, double* self, double* children) {
-    if (panel.Item("StatusNotifierItem-" + std::to_string(pid) + "-", 30000).empty()) return false;
+bool Settled(const qv::test::Panel& panel, const std::string& item, pid_t pid, double* self, double* children) {
+    if (panel.Item(item, 30000).empty()) return false;
     double last = RssMb(pid);
     for (int i = 0; i < 40; ++i) {
         usleep(500000);
@@ -100,7 +101,7 @@ int FloorMain() {
     gtk_widget_show_all(menu);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    AppIndicator* indicator = app_indicator_new("qv-traymem-floor", (qv::test::SourceDir() + "/content/tray.ico").c_str(),
+    AppIndicator* indicator = app_indicator_new(kFloorId, (qv::test::SourceDir() + "/content/tray.ico").c_str(),
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(indicator, "QV Printer Utility");
     app_indicator_set_menu(indicator, GTK_MENU(menu));
@@ -149,10 +150,14 @@ void BM_TrayAfterStartAgainstMinimalTray(benchmark::State& state) {
         for (int round = 0; round < kRounds; ++round) {
             double a = 0, ac = 0, b = 0, bc = 0;
             pid_t tray = qv::test::StartTray();
-            const bool trayOk = tray > 0 && Settled(*gPanel, tray, &a, &ac);
+            const bool trayOk = tray > 0 && Settled(*gPanel, "StatusNotifierItem-" + std::to_string(tray) + "-", tray, &a, &ac);
+            if (const char* hold = std::getenv("QV_TRAYMEM_HOLD")) {  // to look at the tray's maps
+                std::fprintf(stderr, "the tray is process %d\n", tray);
+                sleep(static_cast<unsigned>(std::atoi(hold)));
+            }
             qv::test::EndTray(tray);
             pid_t min = SpawnFloor();
-            const bool floorOk = min > 0 && Settled(*gPanel, min, &b, &bc);
+            const bool floorOk = min > 0 && Settled(*gPanel, kFloorId, min, &b, &bc);
             EndFloor(min);
             if (!trayOk || !floorOk) {
                 state.SkipWithError(trayOk ? "the minimal tray's item never came" : "the tray's item never came");
