@@ -8,29 +8,24 @@
 // the same icon and a menu of the same four entries, measured the same way.
 // Both sides run alternately, three rounds. Skips without a desktop or a panel.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "desktop.h"
 #include "installation.h"
 #include "panel.h"
 #include "qvtest.h"
 #include "tray_launch.h"
 
-extern char** environ;
 
 namespace {
 
@@ -40,38 +35,7 @@ constexpr int kRounds = 3;
 
 bool gReady = false;
 
-double RssMb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-
-// The resident size of the processes below pid (not pid itself), in MB.
-double DescendantsMb(pid_t pid) {
-    std::map<pid_t, pid_t> parent;
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            pid_t p = std::atoi(e->d_name);
-            if (p <= 0) continue;
-            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-            std::string stat;
-            std::getline(in, stat);
-            size_t close = stat.rfind(')');
-            if (close != std::string::npos && close + 4 < stat.size()) parent[p] = std::atoi(stat.c_str() + close + 4);
-        }
-        closedir(d);
-    }
-    double mb = 0;
-    for (auto& [p, pp] : parent)
-        for (pid_t up = pp; up > 1; up = parent.count(up) ? parent[up] : 0)
-            if (up == pid) {
-                mb += RssMb(p);
-                break;
-            }
-    return mb;
-}
+using qv::bench::RssMb;
 
 // Once the item (a part of its name) is on the panel: its size when it has changed by
 // less than 0.5 MB over two seconds (at most 20 s), and its children's.
@@ -85,7 +49,7 @@ bool Settled(const qv::test::Panel& panel, const std::string& item, pid_t pid, d
         if (i % 4 == 3) last = now;
     }
     *self = RssMb(pid);
-    *children = DescendantsMb(pid);
+    *children = qv::bench::BelowMb(pid);
     return *self > 0;
 }
 
@@ -112,31 +76,12 @@ int FloorMain() {
     return 0;
 }
 
-pid_t SpawnFloor() {
-    std::string self = qv::test::SelfPath(), flag = kFloorSwitch;
-    char* argv[] = {self.data(), flag.data(), nullptr};
-    pid_t pid = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) == 0 ? pid : 0;
-}
-
-void EndFloor(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (!qv::test::WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10000)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
+pid_t SpawnFloor() { return qv::bench::Spawn({qv::test::SelfPath(), kFloorSwitch}); }
 
 // ---- the comparison ---------------------------------------------------------------------------
 
-struct Spread {
-    double median, min, max;
-};
-Spread Of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
-}
+using qv::bench::Spread;
+Spread Of(std::vector<double> v) { return qv::bench::SpreadOf(std::move(v)); }
 
 qv::test::Panel* gPanel = nullptr;
 
@@ -158,7 +103,7 @@ void BM_TrayAfterStartAgainstMinimalTray(benchmark::State& state) {
             qv::test::EndTray(tray);
             pid_t min = SpawnFloor();
             const bool floorOk = min > 0 && Settled(*gPanel, kFloorId, min, &b, &bc);
-            EndFloor(min);
+            qv::bench::End(min);
             if (!trayOk || !floorOk) {
                 state.SkipWithError(trayOk ? "the minimal tray's item never came" : "the tray's item never came");
                 return;

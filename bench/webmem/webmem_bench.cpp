@@ -8,31 +8,23 @@
 // alternately, three rounds; QV_WEBMEM_LOADS sets the last count.
 // Starts a display of its own; skips without.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "base/strconv.h"
-#include "bench_root.h"
-#include "component_host.h"
-#include "desktop.h"
-#include "registry/registry.h"
+#include "bench_launcher.h"
+#include "bench_process.h"
 #include "ui/ui.h"
 
-extern char** environ;
 
 namespace {
 
@@ -51,94 +43,16 @@ std::vector<int> Counts() {
     return c;
 }
 
-struct Site {
-    std::string zip, folder;
-    bool ok = false;
-};
-
-const Site& MakeSite() {
-    static Site site = [] {
-        const auto& root = qv::bench::ProgramRoot({"qvluObjects", "qvxml", "qvluDispatch", "qvluUtils", "qvluBrowser", "qvliZivStream",
-                                                    "qvliUrlProto", "qvluDevData", "qvliArchives", "qvliPortMap", "qvliDevContent"});
-        Site s{qv::test::BuildDir() + "/content/QVPUContent.zip", root.path() + "/site"};
-        int code = -1;
-        qv::test::RunCommand("mkdir -p '" + s.folder + "' && cd '" + s.folder + "' && unzip -qo '" + s.zip + "'", &code);
-        s.ok = code == 0 && qv::test::RegisterComponentHost();
-        // The browser's permission check writes into the launcher's folder.
-        HKEY k = nullptr;
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-        std::u16string run = qv::ToUtf16(qv::test::BinDir() + "/QVPU");
-        RegSetValueExW(k, u"RunPU", 0, REG_SZ, reinterpret_cast<const BYTE*>(run.c_str()),
-                       static_cast<DWORD>((run.size() + 1) * sizeof(char16_t)));
-        RegCloseKey(k);
-        return s;
-    }();
-    return site;
-}
+const qv::bench::LauncherSite& MakeSite() { return qv::bench::DeviceListSite(); }
 
 bool gHaveDisplay = false;
 
-pid_t Spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
-}
-
-void End(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (qv::test::WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 20000)) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-// ---- resident sizes ------------------------------------------------------------------------
-
-// VmRSS of pid in MB, 0 when it is gone.
-double RssMb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    return 0;
-}
-
-// The parent and command name of every process.
-std::map<pid_t, std::pair<pid_t, std::string>> Processes() {
-    std::map<pid_t, std::pair<pid_t, std::string>> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
-        pid_t ppid = std::atoi(stat.c_str() + close + 4);
-        out[pid] = {ppid, stat.substr(open + 1, close - open - 1)};
-    }
-    closedir(d);
-    return out;
-}
+using qv::bench::End;
+using qv::bench::RssMb;
+using qv::bench::Spawn;
 
 // The resident size of the web processes below pid, in MB.
-double WebProcessesMb(pid_t pid) {
-    auto all = Processes();
-    double mb = 0;
-    for (auto& [p, info] : all) {
-        if (info.second.rfind("WebKitWebProces", 0) != 0) continue;
-        for (pid_t up = info.first; up > 1; up = all.count(up) ? all[up].first : 0)
-            if (up == pid) {
-                mb += RssMb(p);
-                break;
-            }
-    }
-    return mb;
-}
+double WebProcessesMb(pid_t pid) { return qv::bench::BelowMb(pid, "WebKitWebProces"); }
 
 // One run's sizes at each count: {web, ui}.
 using Sizes = std::vector<std::pair<double, double>>;
@@ -247,13 +161,8 @@ bool RunFloor(Sizes* sizes) {
 
 // ---- the comparison ---------------------------------------------------------------------------
 
-struct Spread {
-    double median, min, max;
-};
-Spread Of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
-}
+using qv::bench::Spread;
+Spread Of(std::vector<double> v) { return qv::bench::SpreadOf(std::move(v)); }
 
 void BM_DeviceListReloadedAgainstMinimalProgram(benchmark::State& state) {
     if (!gHaveDisplay || !MakeSite().ok) {
@@ -307,18 +216,4 @@ BENCHMARK(BM_DeviceListReloadedAgainstMinimalProgram)->Unit(benchmark::kSecond)-
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 3 && strncmp(argv[1], kFloorSwitch, strlen(kFloorSwitch)) == 0)
-        return FloorMain(argv[1] + strlen(kFloorSwitch), atoi(argv[2]));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    qv::test::Desktop desktop(qv::test::kDisplay);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    MakeSite();
-    gHaveDisplay = desktop.missing().empty();
-    benchmark::RunSpecifiedBenchmarks();
-    qv::test::EndComponentHosts();
-    CoUninitialize();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return qv::bench::LauncherBenchMain(argc, argv, kFloorSwitch, FloorMain, &gHaveDisplay); }
