@@ -53,6 +53,14 @@ bool Settled(const qv::test::Panel& panel, const std::string& item, pid_t pid, d
     return *self > 0;
 }
 
+// With QV_TRAYMEM_HOLD=<s>, keeps the process that long, to look at its maps.
+void Hold(const char* what, pid_t pid) {
+    if (const char* hold = std::getenv("QV_TRAYMEM_HOLD")) {
+        std::fprintf(stderr, "%s is process %d\n", what, pid);
+        sleep(static_cast<unsigned>(std::atoi(hold)));
+    }
+}
+
 // ---- the floor: a minimal tray --------------------------------------------------------------
 
 int FloorMain() {
@@ -96,13 +104,11 @@ void BM_TrayAfterStartAgainstMinimalTray(benchmark::State& state) {
             double a = 0, ac = 0, b = 0, bc = 0;
             pid_t tray = qv::test::StartTray();
             const bool trayOk = tray > 0 && Settled(*gPanel, "StatusNotifierItem-" + std::to_string(tray) + "-", tray, &a, &ac);
-            if (const char* hold = std::getenv("QV_TRAYMEM_HOLD")) {  // to look at the tray's maps
-                std::fprintf(stderr, "the tray is process %d\n", tray);
-                sleep(static_cast<unsigned>(std::atoi(hold)));
-            }
+            Hold("the tray", tray);
             qv::test::EndTray(tray);
             pid_t min = SpawnFloor();
             const bool floorOk = min > 0 && Settled(*gPanel, kFloorId, min, &b, &bc);
+            Hold("the minimal tray", min);
             qv::bench::End(min);
             if (!trayOk || !floorOk) {
                 state.SkipWithError(trayOk ? "the minimal tray's item never came" : "the tray's item never came");
