@@ -438,7 +438,7 @@ bool ClientDocument::PreparePlain() {
     marked.append(text_, at, std::u16string::npos);
     marked += *after;
     if (!SplitText(marked)) return false;
-    plain_ = true;
+    split_ = plain_ = true;
     return true;
 }
 

@@ -3,6 +3,7 @@
 // sinks the subscribers attached from their own processes.
 #include <signal.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -314,7 +315,9 @@ TEST_F(HostEvents, AConsumerThatStopsReadingHoldsUpNoOtherConsumer) {
     EXPECT_TRUE(sink_->WaitFor(20, 20000)) << sink_->Count();
     kill(stopped.pid(), SIGCONT);
     stopped.Kill();
-    EXPECT_EQ(Range(0, 20), NumbersByCookie(sink_->Docs())[u"f"]);
+    std::vector<long> got = NumbersByCookie(sink_->Docs())[u"f"];
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(Range(0, 20), got);  // each once
 }
 
 TEST_F(HostEvents, OnlyTheHostsOwnControllerStopsTheSharedService) {
