@@ -707,8 +707,12 @@ std::shared_ptr<const ClientList> ClientCache::Get(const std::u16string& sharedI
     std::lock_guard<std::mutex> l(lock_);
     // A change while reading makes what was read stale: serve it once, keep it not.
     // Names nobody subscribed to are not kept, so posters cannot grow the map.
-    if (generation == generation_ && !list->empty()) map_[sharedId] = list;
-    return list;
+    if (generation != generation_ || list->empty()) return list;
+    // Notifiers that read it at once all take the first one kept: each
+    // client's deliveries go through one lane, in order.
+    std::shared_ptr<const ClientList>& kept = map_[sharedId];
+    if (!kept) kept = std::move(list);
+    return kept;
 }
 
 void ClientCache::Invalidate(const std::u16string& sharedId) {
@@ -724,3 +728,4 @@ void ClientCache::Clear() {
 }
 
 }  // namespace events
+

@@ -3,7 +3,6 @@
 // sinks the subscribers attached from their own processes.
 #include <signal.h>
 #include <unistd.h>
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -315,9 +314,7 @@ TEST_F(HostEvents, AConsumerThatStopsReadingHoldsUpNoOtherConsumer) {
     EXPECT_TRUE(sink_->WaitFor(20, 20000)) << sink_->Count();
     kill(stopped.pid(), SIGCONT);
     stopped.Kill();
-    std::vector<long> got = NumbersByCookie(sink_->Docs())[u"f"];
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(Range(0, 20), got);  // each once
+    EXPECT_EQ(Range(0, 20), NumbersByCookie(sink_->Docs())[u"f"]);
 }
 
 TEST_F(HostEvents, OnlyTheHostsOwnControllerStopsTheSharedService) {

@@ -432,6 +432,34 @@ TEST_F(SoftwareSource, ReadsClientsOnceUntilTheSubscriptionChanges) {
     EXPECT_EQ(before + 3, events::ClientCache::Instance().Loads());
 }
 
+// Notifiers that find a subscription's clients unread at the same time all
+// get the same list (and with it each client's one lane of deliveries).
+TEST_F(SoftwareSource, NotifiersReadingClientsAtOnceShareOneList) {
+    Attach(u"a");
+    std::u16string one;
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"a")), &one));
+    for (int round = 0; round < 5; ++round) {
+        events::ClientCache::Instance().Invalidate(u"Ev");
+        constexpr int kThreads = 8;
+        std::atomic<int> ready{0};
+        std::vector<std::shared_ptr<const events::ClientList>> got(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                for (++ready; ready.load() < kThreads;) {
+                }
+                got[i] = events::ClientCache::Instance().Get(u"Ev");
+            });
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < kThreads; ++i) {
+            ASSERT_EQ(1u, got[i]->size());
+            EXPECT_EQ(got[0], got[i]) << round;
+        }
+        EXPECT_EQ(got[0], events::ClientCache::Instance().Get(u"Ev"));
+    }
+    EXPECT_EQ(S_OK, Unsubscribe(one));
+}
+
 TEST_F(SoftwareSource, StartsOncePerProcessAndRestoresOnlyPersistentRegisteredClients) {
     Attach(u"a");
     Attach(u"p");
