@@ -130,6 +130,13 @@ protected:
         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"deliveryTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms));
         RegCloseKey(k);
     }
+    // A "stalled" consumer process attached as cookie, subscribed to E0 (the first of its clients).
+    void StartStalled(const std::string& cookie, qv::test::Child* child, std::u16string* id) {
+        const std::string ready = std::string(std::getenv("QV_ROOT")) + "/" + cookie + ".ready";
+        *child = qv::test::StartChild("stalled", {cookie});
+        ASSERT_TRUE(qv::test::WaitUntil([&] { return access(ready.c_str(), F_OK) == 0; }, 30000));
+        ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E0", W(cookie), false), id));
+    }
     int Post(long first, long count, long names) {
         return qv::test::RunChild("poster", {std::to_string(first), std::to_string(count), std::to_string(names)}, 60000);
     }
@@ -253,10 +260,9 @@ TEST_F(HostEvents, AStalledOrDeadConsumerHoldsUpNoOtherConsumer) {
     SetDeliveryTimeout(300);
     Connect();
     const std::string root = std::getenv("QV_ROOT");
-    qv::test::Child stalled = qv::test::StartChild("stalled", {"slow"});
-    ASSERT_TRUE(qv::test::WaitUntil([&] { return access((root + "/slow.ready").c_str(), F_OK) == 0; }, 30000));
+    qv::test::Child stalled;
     std::u16string slow;
-    ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E0", u"slow", false), &slow));  // first of every event
+    ASSERT_NO_FATAL_FAILURE(StartStalled("slow", &stalled, &slow));
     constexpr int kFast = 4;
     for (int i = 0; i < kFast; ++i) {
         const std::u16string cookie = u"f" + W(std::to_string(i));
@@ -293,11 +299,9 @@ TEST_F(HostEvents, AStalledOrDeadConsumerHoldsUpNoOtherConsumer) {
 // delivers what follows to the others at once.
 TEST_F(HostEvents, AConsumerThatStopsReadingHoldsUpNoOtherConsumer) {
     Connect();
-    const std::string root = std::getenv("QV_ROOT");
-    qv::test::Child stopped = qv::test::StartChild("stalled", {"stopped"});
-    ASSERT_TRUE(qv::test::WaitUntil([&] { return access((root + "/stopped.ready").c_str(), F_OK) == 0; }, 30000));
+    qv::test::Child stopped;
     std::u16string id;
-    ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E0", u"stopped", false), &id));  // first of every event
+    ASSERT_NO_FATAL_FAILURE(StartStalled("stopped", &stopped, &id));
     Attach(u"f");
     ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E0", u"f", false), &id));
     ASSERT_EQ(0, kill(stopped.pid(), SIGSTOP));
