@@ -77,10 +77,11 @@ public:
         watched_.erase(key);
         held_.erase(key);
     }
-    // Watches fd for its next frame (once).
+    // Watches fd for its frames until Disarm: armed once while the role is
+    // held, not again per frame.
     void Arm(int fd, uint64_t key) {
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.events = EPOLLIN;
         ev.data.u64 = key;
         // Not yet added when its first frames came read ahead.
         if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
@@ -99,12 +100,9 @@ public:
         if (::epoll_ctl(wep_, EPOLL_CTL_ADD, ch->fd(), &ev) != 0 && errno == EEXIST) ::epoll_ctl(wep_, EPOLL_CTL_MOD, ch->fd(), &ev);
     }
     void UnwatchWrite(int fd) { ::epoll_ctl(wep_, EPOLL_CTL_DEL, fd, nullptr); }
-    // Stops watching fd until the next Watch.
-    void Disarm(int fd, uint64_t key) {
-        epoll_event ev{};
-        ev.data.u64 = key;
-        ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
-    }
+    // Stops watching fd until the next Watch; under the channel's mu_, where
+    // the role is given up, so a Start's Watch comes after it.
+    void Disarm(int fd) { ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr); }
 
 private:
     Gatherer() {
@@ -168,8 +166,7 @@ private:
                 const bool keep = ch->Gather();
                 std::lock_guard<std::mutex> l(mu_);
                 if (keep) {
-                    held_[key] = ch;
-                    Arm(ch->fd(), key);
+                    if (held_.emplace(key, ch).second) Arm(ch->fd(), key);  // first frames read ahead: not armed yet
                 } else {
                     held_.erase(key);
                 }
@@ -224,6 +221,7 @@ bool Channel::Gather() {
             Shutdown();
             std::lock_guard<std::mutex> l(mu_);
             gathered_ = reading_ = false;
+            Gatherer::Instance().Disarm(fd_);
             serveCv_.notify_one();
             return false;
         }
@@ -234,6 +232,7 @@ bool Channel::Gather() {
             handedBody_ = std::move(body);
             handed_ = true;
             gathered_ = false;
+            Gatherer::Instance().Disarm(fd_);
             const bool kick = polling_;
             serveCv_.notify_one();
             l.unlock();
@@ -248,6 +247,7 @@ bool Channel::Gather() {
             Shutdown();
             std::lock_guard<std::mutex> g(mu_);
             gathered_ = reading_ = false;
+            Gatherer::Instance().Disarm(fd_);
             return false;
         }
         if (!reader_.HasBuffered()) break;
@@ -262,7 +262,7 @@ bool Channel::ReleaseIdle(int64_t now) {
     if (!gathered_) return true;
     if (started_ > 0 || now - lastAnswer_ < std::chrono::nanoseconds(kLinger).count()) return false;
     gathered_ = reading_ = false;
-    Gatherer::Instance().Disarm(fd_, gatherKey_);  // under mu_: a Start's Watch comes after it
+    Gatherer::Instance().Disarm(fd_);
     PassRole();
     serveCv_.notify_one();
     return true;
