@@ -146,7 +146,43 @@ HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signatu
     return S_OK;
 }
 
-HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty) {
+// Whether two records of an entry say the same about it.
+bool SameRecord(const EntryInfo& a, const EntryInfo& b) {
+    return a.name == b.name && a.comment == b.comment && a.versionMadeBy == b.versionMadeBy && a.dosDate == b.dosDate &&
+           a.crc == b.crc && a.method == b.method && a.compressedSize == b.compressedSize && a.uncompressedSize == b.uncompressedSize;
+}
+
+bool SecuredArchiveCore::ListWritten(const std::string& native, const Bytes& dir, const Written& written, std::vector<EntryInfo>& entries,
+                                     Bytes& message) {
+    entries.clear();
+    if (!written.known || written.entries.empty()) return false;
+    CZLibWrapper zip;
+    if (!zip.OpenArchive(qv::ToUtf16(native), false)) return false;
+    size_t at = 0;
+    for (bool more = zip.GoToFirstFile(nullptr); more; more = zip.GoToNextFile(nullptr), ++at) {
+        EntryInfo info;
+        if (at >= written.entries.size() || !zip.CurrentInfo(info)) return false;
+        const EntryInfo& meant = written.entries[at];
+        // A fresh entry's compressed size is the writer's own; its data are read back instead.
+        if (info.name != meant.name || info.crc != meant.crc || info.uncompressedSize != meant.uncompressedSize ||
+            (at >= written.fresh && info.compressedSize != meant.compressedSize))
+            return false;
+        info.sha256 = meant.sha256;
+        // New data are signed for what the file holds of them.
+        qv::crypto::Sha256Digest held;
+        if (at < written.fresh && (!zip.CurrentDigest(held) || held != meant.sha256)) return false;
+        entries.push_back(std::move(info));
+    }
+    if (at != written.entries.size()) return false;
+    zip.CloseArchive();
+    Bytes now;
+    if (!ReadDirectoryData(native, now) || now != dir) return false;
+    message = SignedMessage(dir, entries);
+    return true;
+}
+
+HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty,
+                                    const Written* written) {
     std::string native = qv::fs::NativePath(archive_);
     RemoveStaleTemporaries(native);
     std::string temp = TemporaryName(native);
@@ -174,7 +210,14 @@ HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, l
     qv::Trace t(kStepTrace, kTraceOwner, "SignFile");
     Bytes dir, message, signature;
     auto entries = std::make_shared<std::vector<EntryInfo>>();
-    if (ReadDirectoryData(temp, dir) && ReadSigned(temp, dir, *entries, message)) signature = state.Sign(message, {});
+    if (ReadDirectoryData(temp, dir)) {
+        if (written && ListWritten(temp, dir, *written, *entries, message)) {
+            state.digestsKept += written->entries.size() - written->fresh;
+            signature = state.Sign(message, {});
+        } else if (ReadSigned(temp, dir, *entries, message)) {
+            signature = state.Sign(message, {});
+        }
+    }
     if (signature.empty()) {
         QV_LOG(1, "CSecuredArchive::SignFile - error: signing failed: %S!!!", archive_.c_str());
         unlink(temp.c_str());
@@ -307,32 +350,57 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
     }
     const char* comment = (options & kArchiveNoEnvelope) ? "" : "enveloped";
     uint32_t when = dosDate ? dosDate : DosNow();
+    // The entries whose signature was checked: copied entries that are
+    // still the same keep their digests, so their data are not read again.
+    const std::shared_ptr<const std::vector<EntryInfo>> checked = open_ ? entries_ : nullptr;
     Close();
+    Written written;
     hr = Rebuild([&](CZLibWrapper& out, long& count) {
+        written = Written();
+        written.known = checked != nullptr;
         if (!stored.empty()) {
             if (!out.AddStream(fileId, stored, when, comment)) return E_FAIL;
             ++count;
+            EntryInfo fresh;
+            fresh.name = fileId;
+            fresh.crc = qv::crypto::Crc32(stored);
+            fresh.uncompressedSize = stored.size();
+            fresh.sha256 = qv::crypto::Sha256Of(stored);
+            written.entries.push_back(std::move(fresh));
+            written.fresh = 1;
         }
         if (created) return S_OK;
         CZLibWrapper src;
         Bytes dir;
-        if (!src.OpenArchive(archive_) && ReadDirectoryData(qv::fs::NativePath(archive_), dir) && IsEmptyDirectory(dir)) return S_OK;
+        if (!src.OpenArchive(archive_, false) && ReadDirectoryData(qv::fs::NativePath(archive_), dir) && IsEmptyDirectory(dir)) {
+            written.known = written.known && checked->empty();
+            return S_OK;
+        }
         if (src.mode() != CZLibWrapper::kReading) {
             QV_LOG(1, "CSecuredArchive::AddRemoveStreamEntry - error: unable to create local instance of zip manager!!!");
             return E_FAIL;
         }
         std::string name;
-        for (bool more = src.GoToFirstFile(&name); more; more = src.GoToNextFile(&name)) {
+        size_t at = 0;
+        for (bool more = src.GoToFirstFile(&name); more; more = src.GoToNextFile(&name), ++at) {
             EntryInfo info;
             if (!src.CurrentInfo(info)) return E_FAIL;
+            // The archive read is the one checked, record by record, or nothing is taken from the check.
+            const EntryInfo* known = written.known && at < checked->size() ? &(*checked)[at] : nullptr;
+            if (!known || !SameRecord(*known, info)) written.known = false;
             if (SameText(info.name, fileId) || info.uncompressedSize == 0) continue;
             Bytes raw;
             EntryInfo copy;
             if (!src.ReadCurrentRaw(copy, raw) || !out.AddRaw(copy, raw)) return E_FAIL;
             ++count;
+            if (written.known) {
+                copy.sha256 = known->sha256;
+                written.entries.push_back(std::move(copy));
+            }
         }
+        if (written.known && at != checked->size()) written.known = false;
         return S_OK;
-    }, dropWhenEmpty);
+    }, dropWhenEmpty, &written);
     if (FAILED(hr))
         QV_LOG(1, "CSecuredArchive::AddRemoveStreamEntry - error: unable to complete operation - restoring original archive!!!");
     return hr;

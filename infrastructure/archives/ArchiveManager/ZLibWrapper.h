@@ -60,8 +60,10 @@ public:
 
     // Closes, then creates a new archive file (replacing any file there).
     bool NewArchive(const std::u16string& path);
-    // Closes, then opens an existing archive for reading.
-    bool OpenArchive(const std::u16string& path);
+    // Closes, then opens an existing archive for reading. Without mapData
+    // the entries' data ranges are not walked, so entries sharing data are
+    // not refused: only for copying stored bytes and for archives just written here.
+    bool OpenArchive(const std::u16string& path, bool mapData = true);
     // Completes a written archive (its central directory) or closes the
     // reader; true also when nothing was open.
     bool CloseArchive();
