@@ -197,8 +197,11 @@ uLong ZCALLBACK WriterWrite(voidpf, voidpf stream, const void* data, uLong n) {
         w->start = w->pos;
     }
     const size_t at = static_cast<size_t>(w->pos - w->start);
-    if (at + n > w->buf.size()) w->buf.resize(at + n);
-    memcpy(w->buf.data() + at, data, n);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    // Over what is there (a header completed), then behind it.
+    const size_t over = std::min<size_t>(n, w->buf.size() - at);
+    memcpy(w->buf.data() + at, bytes, over);
+    w->buf.insert(w->buf.end(), bytes + over, bytes + n);
     w->pos += n;
     w->size = std::max(w->size, w->pos);
     if (w->buf.size() >= kWriteBlock && !FlushWriter(w)) return 0;
@@ -278,20 +281,21 @@ bool IsFolder(const std::string& p) {
 // The record of the current entry, name and comment included.
 bool ReadInfo(unzFile uf, EntryInfo& info) {
     unz_file_info64 fi;
-    // Most names and comments fit the first buffers: one read of the record.
-    std::vector<char> name(512), comment(128);
-    if (unzGetCurrentFileInfo64(uf, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0, comment.data(),
-                                static_cast<uLong>(comment.size())) != UNZ_OK)
+    // Most names and comments fit the first buffers: one read of the record, no allocation.
+    char shortName[512], shortComment[128];
+    if (unzGetCurrentFileInfo64(uf, &fi, shortName, sizeof shortName, nullptr, 0, shortComment, sizeof shortComment) != UNZ_OK)
         return false;
-    if (fi.size_filename >= name.size() || fi.size_file_comment >= comment.size()) {
-        name.assign(fi.size_filename + 1, 0);
-        comment.assign(fi.size_file_comment + 1, 0);
+    if (fi.size_filename >= sizeof shortName || fi.size_file_comment >= sizeof shortComment) {
+        std::vector<char> name(fi.size_filename + 1, 0), comment(fi.size_file_comment + 1, 0);
         if (unzGetCurrentFileInfo64(uf, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0, comment.data(),
                                     static_cast<uLong>(comment.size())) != UNZ_OK)
             return false;
+        info.name.assign(name.data(), fi.size_filename);
+        info.comment.assign(comment.data(), fi.size_file_comment);
+    } else {
+        info.name.assign(shortName, fi.size_filename);
+        info.comment.assign(shortComment, fi.size_file_comment);
     }
-    info.name.assign(name.data(), fi.size_filename);
-    info.comment.assign(comment.data(), fi.size_file_comment);
     info.versionMadeBy = static_cast<uint32_t>(fi.version);
     info.dosDate = static_cast<uint32_t>(fi.dosDate);
     info.crc = static_cast<uint32_t>(fi.crc);
@@ -542,6 +546,7 @@ bool CZLibWrapper::SwitchMode(int target) {
 bool CZLibWrapper::GoToFirstFile(std::string* name) {
     if (mode_ != kReading && !SwitchMode(kReading)) return Fail("no archive open");
     if (unzGoToFirstFile(R(reader_)) != UNZ_OK) return Fail("the archive has no entries");
+    if (!name) return true;
     EntryInfo info;
     if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
     if (name) *name = info.name;
@@ -551,6 +556,7 @@ bool CZLibWrapper::GoToFirstFile(std::string* name) {
 bool CZLibWrapper::GoToNextFile(std::string* name) {
     if (mode_ != kReading) return Fail("the archive is not open for reading");
     if (unzGoToNextFile(R(reader_)) != UNZ_OK) return Fail("no further entry");
+    if (!name) return true;
     EntryInfo info;
     if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
     if (name) *name = info.name;
@@ -744,6 +750,11 @@ bool CZLibWrapper::ReadRaw(std::string_view name, EntryInfo& info, Bytes& stored
 bool CZLibWrapper::ReadCurrentRaw(EntryInfo& info, Bytes& stored) {
     if (mode_ != kReading) return Fail("the archive is not open for reading");
     if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
+    return ReadCurrentStored(info, stored);
+}
+
+bool CZLibWrapper::ReadCurrentStored(const EntryInfo& info, Bytes& stored) {
+    if (mode_ != kReading) return Fail("the archive is not open for reading");
     if (info.compressedSize > kMaxEntrySize) return Fail("the entry is above the size limit");
     int method = 0, level = 0;
     if (unzOpenCurrentFile2(R(reader_), &method, &level, 1) != UNZ_OK) return Fail("the entry cannot be opened");
