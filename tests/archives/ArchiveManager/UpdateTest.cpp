@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <tuple>
 #include "ArchiveFixture.h"
+#include "ArchiveFormat.h"
 #include "ArchiveState.h"
 #include "IArchives.h"
 #include "SecuredArchiveCore.h"
@@ -61,6 +63,22 @@ protected:
         return out;
     }
     unsigned long Kept() const { return ArchiveState::Get().digestsKept.load(); }
+    // Every entry's information items (version, date, CRC, sizes, comment) as text.
+    static std::vector<std::string> Items(SecuredArchiveCore& c) {
+        std::vector<std::string> out;
+        std::u16string id;
+        for (HRESULT hr = c.FirstFileId(&id); hr == S_OK;) {
+            for (ULONG item = 0; item <= 5; ++item) {
+                qv::Variant v;
+                EXPECT_EQ(S_OK, c.GetFileInfoItem(id, item, v.put()));
+                out.push_back(qv::ToUtf8(id) + ":" + (v.v.vt == VT_BSTR ? qv::ToUtf8(std::u16string(v.v.bstrVal)) : std::to_string(v.v.ulVal)));
+            }
+            std::u16string next;
+            hr = c.NextFileId(id, &next);
+            id = next;
+        }
+        return out;
+    }
 };
 
 TEST_F(UpdateTest, UpdatesSignTheKeptDigestsAndAFreshReaderAgrees) {
@@ -116,8 +134,11 @@ TEST_F(UpdateTest, UpdatesSignTheKeptDigestsAndAFreshReaderAgrees) {
             ASSERT_EQ(S_OK, c->GetStream(W(s.id), 0, &bytes, &text, &isText));
             EXPECT_EQ(s.text, std::string(bytes->begin(), bytes->end()));
         }
-        // A reader that hashes every entry finds the archive signed and every entry as meant.
+        // A reader that hashes every entry finds the archive signed, every entry as meant
+        // and its records as this process keeps them.
+        const std::vector<std::string> items = Items(*c);
         auto fresh = FreshRead(path);
+        EXPECT_EQ(items, Items(*Open(path)));
         ASSERT_EQ(model.size() + 1, fresh.size());
         EXPECT_EQ("authorization.xml", fresh.back().first);
         fresh.pop_back();
@@ -172,6 +193,57 @@ TEST_F(UpdateTest, AnArchiveReplacedUnderAnOpenObjectIsSignedForWhatWasCopied) {
     EXPECT_EQ(keptBefore, Kept()) << "digests of another archive were taken";
     EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"c", "the first again"}, {"b", "b from the second"}, {"a", "from the first"}}),
               FreshRead(path));
+}
+
+TEST_F(UpdateTest, TheDirectoryReadWithoutTheZipLayerIsTheOneItReads) {
+    // Archives of this component, of the zip tool (extra fields, comments,
+    // folders, "/" names) and a zip64 one, which is left to the zip layer.
+    {
+        CZLibWrapper out;
+        ASSERT_TRUE(out.NewArchive(W(Path("ours.zip"))));
+        ASSERT_TRUE(out.AddStream("devices\\a.xml", B("<a/>"), 0x5A8C6B21, "enveloped"));
+        ASSERT_TRUE(out.AddStream("b/c.txt", B(std::string(5000, 'c')), 0, ""));
+        ASSERT_TRUE(out.CloseArchive());
+    }
+    fs::create_directories(Path("tree/sub"));
+    qv::test::WriteFile(Path("tree/one.txt"), "one");
+    qv::test::WriteFile(Path("tree/sub/two.xml"), std::string(3000, 'x'));
+    int code = 0;
+    Shell("cd '" + Path("tree") + "' && zip -q -r ../tool.zip . && printf 'the archive' | zip -q -z ../tool.zip && zip -q -fz ../big.zip one.txt",
+          &code);
+    ASSERT_EQ(0, code);
+    struct Case {
+        const char* file;
+        bool plain;
+    } cases[] = {{"ours.zip", true}, {"tool.zip", true}, {"big.zip", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        const std::string path = Path(k.file), bytes = qv::test::ReadFile(path);
+        Bytes dir;
+        ASSERT_TRUE(archives::ReadDirectoryData(path, dir));
+        std::vector<archives::DirectoryRecord> records;
+        ASSERT_EQ(k.plain, archives::ParseDirectory(dir, records));
+        if (!k.plain) continue;
+        CZLibWrapper zip;
+        ASSERT_TRUE(zip.OpenArchive(W(path)));
+        size_t at = 0;
+        for (bool more = zip.GoToFirstFile(nullptr); more; more = zip.GoToNextFile(nullptr), ++at) {
+            ASSERT_LT(at, records.size());
+            EntryInfo info;
+            Bytes stored;
+            ASSERT_TRUE(zip.CurrentInfo(info));
+            ASSERT_TRUE(zip.ReadCurrentStored(info, stored));
+            const EntryInfo& parsed = records[at].info;
+            EXPECT_EQ(std::tie(info.name, info.comment, info.versionMadeBy, info.dosDate, info.crc, info.method, info.compressedSize,
+                               info.uncompressedSize),
+                      std::tie(parsed.name, parsed.comment, parsed.versionMadeBy, parsed.dosDate, parsed.crc, parsed.method,
+                               parsed.compressedSize, parsed.uncompressedSize));
+            uint64_t start = 0;
+            ASSERT_TRUE(archives::LocalDataStart(qv::crypto::View(bytes), records[at], &start)) << info.name;
+            EXPECT_EQ(std::string(stored.begin(), stored.end()), bytes.substr(start, stored.size())) << info.name;
+        }
+        EXPECT_EQ(records.size(), at);
+    }
 }
 
 // minizip's own file access (stdio), for comparing bytes.
