@@ -200,7 +200,7 @@ uLong ZCALLBACK WriterWrite(voidpf, voidpf stream, const void* data, uLong n) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     // Over what is there (a header completed), then behind it.
     const size_t over = std::min<size_t>(n, w->buf.size() - at);
-    memcpy(w->buf.data() + at, bytes, over);
+    if (over) memcpy(w->buf.data() + at, bytes, over);
     w->buf.insert(w->buf.end(), bytes + over, bytes + n);
     w->pos += n;
     w->size = std::max(w->size, w->pos);
