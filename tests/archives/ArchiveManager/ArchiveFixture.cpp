@@ -1,4 +1,5 @@
 #include "ArchiveFixture.h"
+#include <random>
 #include "ArchiveFormat.h"
 #include "base/strconv.h"
 #include "crypto/protected.h"
@@ -156,6 +157,19 @@ void ForceCrc(std::string& data, size_t at, uint32_t crc) {
     uint32_t x = 0;
     for (int b = 0; b < 32; ++b) x |= uint32_t((rows[b] >> 32) & 1) << b;
     ASSERT_EQ(crc, crcWith(x));
+}
+
+std::pair<std::string, std::string> ForgedDocument(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto randomText = [&](size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i) t += char(rng());
+        return t;
+    };
+    const std::string genuine = "<Devices>" + randomText(300) + "</Devices>";
+    std::string forged = "<Devices>" + randomText(300) + "</Devices>";
+    ForceCrc(forged, 100, qv::crypto::Crc32(qv::crypto::View(genuine)));
+    return {genuine, forged};
 }
 
 }  // namespace archtest

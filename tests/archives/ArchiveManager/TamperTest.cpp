@@ -202,15 +202,7 @@ TEST_F(TamperTest, AFlippedEnvelopeByteUnderAGoodSignature) {
 TEST_F(TamperTest, AForgedEntryOfEqualSizeAndCrcIsRefused) {
     // Random bytes are stored as they are, so a forgery of the same length
     // and CRC-32 keeps the whole central directory as it was signed.
-    std::mt19937 rng(2024);
-    auto randomText = [&](size_t n) {
-        std::string t;
-        for (size_t i = 0; i < n; ++i) t += char(rng());
-        return t;
-    };
-    const std::string genuine = "<Devices>" + randomText(300) + "</Devices>";
-    std::string forged = "<Devices>" + randomText(300) + "</Devices>";
-    ForceCrc(forged, 100, qv::crypto::Crc32(qv::crypto::View(genuine)));
+    const auto [genuine, forged] = ForgedDocument(2024);
     ASSERT_EQ(genuine.size(), forged.size());
     struct Case {
         const char* what;

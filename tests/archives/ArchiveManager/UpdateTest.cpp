@@ -149,15 +149,7 @@ TEST_F(UpdateTest, UpdatesSignTheKeptDigestsAndAFreshReaderAgrees) {
 TEST_F(UpdateTest, AKeptEntryForgedBeforeAnUpdateIsStillRefusedOnRead) {
     // Random bytes are stored as they are: a forgery of the same length and
     // CRC-32 keeps the directory the component checked and keeps.
-    std::mt19937 rng(78);
-    auto randomText = [&](size_t n) {
-        std::string t;
-        for (size_t i = 0; i < n; ++i) t += char(rng());
-        return t;
-    };
-    const std::string genuine = "<Devices>" + randomText(300) + "</Devices>";
-    std::string forged = "<Devices>" + randomText(300) + "</Devices>";
-    ForceCrc(forged, 100, qv::crypto::Crc32(qv::crypto::View(genuine)));
+    const auto [genuine, forged] = ForgedDocument(78);
     const std::string path = Path("forged.zip");
     auto c = Open(path, nullptr);
     ASSERT_EQ(S_OK, c->AddStream(u"Devices", B(genuine), kArchiveNoEnvelope));
