@@ -6,6 +6,7 @@
 // signed for what was really copied. Through the plain class, so the
 // process's counters are the test's own.
 #include <zip.h>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -13,6 +14,7 @@
 #include "ArchiveFixture.h"
 #include "ArchiveFormat.h"
 #include "ArchiveState.h"
+#include "DosTime.h"
 #include "IArchives.h"
 #include "SecuredArchiveCore.h"
 #include "ZLibWrapper.h"
@@ -144,6 +146,46 @@ TEST_F(UpdateTest, UpdatesSignTheKeptDigestsAndAFreshReaderAgrees) {
         fresh.pop_back();
         EXPECT_EQ(model, fresh);
     }
+}
+
+TEST_F(UpdateTest, AnUpdateWritesTheBytesOfAnEntryByEntryRebuild) {
+    // Entries without envelopes from files of fixed times, so that every byte is known.
+    const std::string path = Path("plain.zip");
+    auto c = Open(path, nullptr);
+    auto fileAt = [&](const std::string& name, const std::string& text, time_t when) {
+        const std::string file = Path(name);
+        qv::test::WriteFile(file, text);
+        fs::last_write_time(file, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(when)));
+        return file;
+    };
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(S_OK, c->AddFile(W(fileAt("f" + std::to_string(i), std::string(100 + 50 * i, char('k' + i)), 1700000000 + 60 * i)),
+                                   W("devices\\" + std::to_string(i) + ".xml"), kArchiveNoEnvelope));
+    const std::string before = qv::test::ReadFile(path);
+    qv::test::WriteFile(Path("before.zip"), before);
+    const std::string replaced = fileAt("new", "<Device id='3' replaced='yes'/>", 1710000000);
+    const unsigned long keptBefore = Kept();
+    ASSERT_EQ(S_OK, c->AddFile(W(replaced), u"devices\\3.xml", kArchiveNoEnvelope));
+    EXPECT_EQ(keptBefore + 5, Kept());
+    // The rebuild as the zip layer makes it: the new entry, then every other one as it is stored.
+    {
+        CZLibWrapper src, ref;
+        ASSERT_TRUE(src.OpenArchive(W(Path("before.zip"))));
+        ASSERT_TRUE(ref.NewArchive(W(Path("reference.zip"))));
+        ASSERT_TRUE(ref.AddStream("devices\\3.xml", B(qv::test::ReadFile(replaced)), archives::DosFromTime(1710000000), ""));
+        for (bool more = src.GoToFirstFile(nullptr); more; more = src.GoToNextFile(nullptr)) {
+            EntryInfo info;
+            Bytes stored;
+            ASSERT_TRUE(src.ReadCurrentRaw(info, stored));
+            if (info.name != "devices\\3.xml") {
+                ASSERT_TRUE(ref.AddRaw(info, stored));
+            }
+        }
+        ASSERT_TRUE(ref.CloseArchive());
+    }
+    const std::string after = qv::test::ReadFile(path);
+    EXPECT_NE(before, after);
+    EXPECT_TRUE(after == qv::test::ReadFile(Path("reference.zip")));
 }
 
 TEST_F(UpdateTest, AKeptEntryForgedBeforeAnUpdateIsStillRefusedOnRead) {
