@@ -468,6 +468,7 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
         return false;
     }
     if (!fits) return false;
+    overlay_ = std::move(o);
     selectionNamespaces_ = v.declarations;
     wholeDescription_ = false;
     requestXPath_ = xpath;
@@ -562,9 +563,9 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
         });
     } catch (const Overlay::Changed&) {
         // The description changed under the request: the copy answers it as it now stands.
+        overlay_.reset();
         return false;
     }
-    overlay_ = std::move(o);
     return true;
 }
 

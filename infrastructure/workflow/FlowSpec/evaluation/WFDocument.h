@@ -92,6 +92,8 @@ public:
     // branches whose values could not be read. Empty when nothing is left.
     std::u16string GetXMLString(std::u16string_view xpath);
 
+    // Whether the last request was answered on the description's own tree.
+    bool answeredInPlace() const { return overlay_ != nullptr; }
     // Whether the request addressed the description itself ("/WorkflowSynthesizer...").
     bool wholeDescription() const { return wholeDescription_; }
     // The namespace declarations of the description's root and its children.
