@@ -122,10 +122,43 @@ const std::vector<Description>& Descriptions() {
          true},
         {"a device that goes offline", Wfd(u"<dd:A>" + Value(u"1") + u"</dd:A><dd:B>" + Value(u"off") + u"</dd:B>"),
          true},
-        // What only the copy evaluates: it answers, and alike.
-        {"a loop",
+        {"a numbered loop",
          Wfd(u"<dd:L><Loop><Iterator start='1' end='3' increment='1'/><Structure><dd:I><GetValue><Sequencer>0"
              u"</Sequencer></GetValue></dd:I></Structure></Loop></dd:L>"),
+         true},
+        {"loops with display and stop values, indexed objects and operators",
+         Wfd(u"<dd:Values><dd:First/><Loop><Iterator start='2' end='9' increment='3'><DisplayCondition "
+             u"getValueName='v' notEqual='true'/></Iterator><Structure> <dd:V><GetValue accessor='Net' "
+             u"typename='string' indexed='TRUE' name='v'><ObjectID prefix=' 7.' suffix='.0 '><oid>1</oid></ObjectID>"
+             u"</GetValue></dd:V><dd:W>" + Value(u"1") + u"<GetValue accessor='Net' typename='string' indexed='true'>"
+             u"<ObjectID prefix=' 8.'><oid>2</oid></ObjectID></GetValue></dd:W><dd:I><GetValue><Sequencer>10"
+             u"</Sequencer></GetValue></dd:I><dd:T><Operator name='concatenate'><Operand>PT</Operand><Operand>30S"
+             u"</Operand></Operator></dd:T><dd:N><Operator name='+'><Operand>2</Operand><Operand>3</Operand>"
+             u"</Operator></dd:N></Structure></Loop><dd:Last>" + Value(u"3") + u"</dd:Last>"
+             u"<Loop><Iterator start='1' end='50' increment='1'><StopCondition getValueName='s'>"
+             u"<ComparisonValue>XYZ</ComparisonValue></StopCondition></Iterator><Structure><dd:S><GetValue accessor='Net' typename='string' "
+             u"indexed='true' name='s'><ObjectID><oid>5</oid></ObjectID></GetValue></dd:S></Structure></Loop>"
+             u"</dd:Values><dd:Empty><Loop><Iterator start='3' end='1' increment='1'/><Structure><dd:X/></Structure>"
+             u"</Loop></dd:Empty><dd:Bare><Loop><Iterator start='1' end='2' increment='1'/></Loop></dd:Bare>"
+             u"<dd:Unread><Loop><Iterator start='1' end='2' increment='1'><DisplayCondition getValueName='u'>"
+             u"<ComparisonValue>ABC</ComparisonValue></DisplayCondition></Iterator><Structure><dd:U><GetValue accessor='Net' typename='string' "
+             u"name='u'><ObjectID><oid>bad</oid></ObjectID></GetValue></dd:U><dd:K>k</dd:K></Structure></Loop>"
+             u"</dd:Unread>"),
+         true},
+        {"a loop without an iterator",
+         Wfd(u"<dd:L><Loop><Structure><dd:I>1</dd:I></Structure></Loop></dd:L>"), true},
+        {"loops beyond the pass limit",
+         Wfd(u"<dd:L><Loop><Iterator start='1' end='6000' increment='1'/><Structure><dd:I/></Structure></Loop>"
+             u"<Loop><Iterator start='1' end='6000' increment='1'/><Structure><dd:J/></Structure></Loop></dd:L>"),
+         true},
+        // What only the copy evaluates: it answers, and alike.
+        {"a loop in a loop",
+         Wfd(u"<dd:L><Loop><Iterator start='1' end='2' increment='1'/><Structure><dd:O><Loop><Iterator start='1' "
+             u"end='2' increment='1'/><Structure><dd:I/></Structure></Loop></dd:O></Structure></Loop></dd:L>"),
+         false},
+        {"a condition in a loop",
+         Wfd(u"<dd:L><Loop><Iterator start='1' end='2' increment='1'/><Structure><dd:C" + If(u"ABC", u"1") +
+             u"></dd:C></Structure></Loop></dd:L>"),
          false},
         {"a reference", Wfd(u"<dd:R><GetValue><Reference xpath='/WorkflowSynthesizer/Shared/T'/></GetValue></dd:R>"),
          false},
@@ -163,7 +196,10 @@ protected:
         ComTest::SetUp();
         device_.values = {{u"1", u"01 15 41 42 43"}, {u"2", u"3C 26 3E 22"}, {u"3", u"01 15 44"},
                           {u"4", u"00 00 04 D2"},    {u"5", u"01 15 58 59 5A"}, {u"6", u"01 15 41 42 43"},
-                          {u"empty", u""},          {u"n", u"#n"},          {u"9.9", u"01 15 54"}};
+                          {u"empty", u""},          {u"n", u"#n"},          {u"9.9", u"01 15 54"},
+                          {u" 7.1.2.0 ", u"01 15 41"},  {u" 7.1.5.0 ", u"01 15 58 59 5A"}, {u"7.1.8.0", u"01 15 42"},
+                          {u"8.2.2", u"01 15 43"},      {u"8.2.8", u"01 15 44"},        {u"5.1", u"01 15 41"},
+                          {u"5.2", u"01 15 41"},        {u"5.3", u"01 15 58 59 5A"}};
         device_.failures = {{u"bad", flowspec::kUnreadable}, {u"off", flowspec::kDeviceOffline}};
         accessors_[u"Net"] = qv::ComPtr<IUnknown>(static_cast<IDataAccess*>(new TableAccessor(device_)));
     }

@@ -9,6 +9,8 @@
 // the request. Anything else (loops, references, operators, XML values,
 // namespaces declared below the device, ...) is left to the copy before
 // anything is read.
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,7 +19,9 @@
 #include "DataType.h"
 #include "DomNodes.h"
 #include "FlowSpecErrors.h"
+#include "LoopIterator.h"
 #include "ParsedNodes.h"
+#include "ValueText.h"
 #include "WFDocument.h"
 #include "WSSXML.h"
 #include "common/ComText.h"
@@ -77,14 +81,33 @@ bool ReadPaths(std::u16string_view xpath, const std::u16string& declarations,
 
 }  // namespace
 
+// A node of the request's tree: a node of the description, or of one pass
+// of a loop (the same node of the structure in every pass).
+struct Node {
+    xmlNodePtr n = nullptr;
+    int pass = -1;
+    bool operator==(const Node& o) const { return n == o.n && pass == o.pass; }
+    explicit operator bool() const { return n != nullptr; }
+};
+struct NodeHash {
+    size_t operator()(const Node& x) const {
+        return std::hash<const void*>()(x.n) ^ (size_t(x.pass + 1) * 0x9E3779B97F4A7C15ull);
+    }
+};
+using NodeSet = std::unordered_set<Node, NodeHash>;
+
 struct WFDocument::Overlay {
     struct Changed {};
     struct Binding {
         std::string prefix, href;
     };
     struct Holder {
-        xmlNodePtr node, parent;
+        Node node, parent;
         HolderFacts facts;
+    };
+    struct Pass {
+        xmlNodePtr structure, parent;
+        long index;
     };
 
     qv::ComPtr<IXMLChangeCount> count;
@@ -95,97 +118,176 @@ struct WFDocument::Overlay {
     std::vector<std::vector<NameStep>> paths;
     std::unordered_map<std::u16string, WSSXML::Condition> conditions;
     std::unordered_map<std::u16string, NameStep> evaluates;
+    std::vector<xmlNodePtr> loops;                                   // in document order
+    std::unordered_map<xmlNodePtr, std::string> folded;              // an operator's parent -> its one text
+    std::vector<Pass> passes;
+    std::unordered_map<xmlNodePtr, std::vector<int>> appended;       // a loop's parent -> its passes
 
-    std::unordered_map<xmlNodePtr, std::string> values;  // holder -> its text (empty: none)
-    std::unordered_set<xmlNodePtr> removed, emptied, held;
+    std::unordered_map<Node, std::string, NodeHash> values;   // holder -> its text (empty: none)
+    std::unordered_map<Node, std::string, NodeHash> content;  // element -> the one text it now holds
+    NodeSet removed, emptied, held;
 
-    bool Removed(xmlNodePtr n) const { return !removed.empty() && removed.count(n); }
-    bool Emptied(xmlNodePtr n) const { return !emptied.empty() && emptied.count(n); }
-    const std::string* Value(xmlNodePtr n) const {
+    bool Removed(Node n) const { return !removed.empty() && removed.count(n); }
+    bool Emptied(Node n) const { return !emptied.empty() && emptied.count(n); }
+    const std::string* Value(Node n) const {
         if (values.empty()) return nullptr;
         auto it = values.find(n);
         return it == values.end() ? nullptr : &it->second;
     }
-    // A child as the copy would show it: false when gone; text set for a
-    // holder that became its value.
-    bool Shown(xmlNodePtr c, const std::string*& text) const {
-        if (Removed(c)) return false;
-        text = c->type == XML_ELEMENT_NODE ? Value(c) : nullptr;
-        return !text || !text->empty();
+    const std::string* Content(Node n) const {
+        if (!content.empty())
+            if (auto it = content.find(n); it != content.end()) return &it->second;
+        if (n.pass >= 0 && !folded.empty())
+            if (auto it = folded.find(n.n); it != folded.end()) return &it->second;
+        return nullptr;
     }
-    template <class Each> void Children(xmlNodePtr e, Each&& each) const {
+    Node Parent(Node n) const {
+        if (n.pass >= 0 && n.n->parent == passes[size_t(n.pass)].structure) return {passes[size_t(n.pass)].parent, -1};
+        return {n.n->parent, n.pass};
+    }
+    // The children as the copy would have them: text set for a holder
+    // that became its value, and for the one text an element now holds.
+    template <class Each> void Children(Node e, Each&& each) const {
+        using Fn = std::remove_reference_t<Each>;
+        EachChild(e, [](void* f, Node c, const std::string* text) { (*static_cast<Fn*>(f))(c, text); }, &each);
+    }
+    using Visit = void (*)(void*, Node, const std::string*);
+    void EachChild(Node e, Visit visit, void* context) const {
         if (Emptied(e)) return;
-        for (xmlNodePtr c = e->children; c; c = c->next) {
-            const std::string* text = nullptr;
-            if (Shown(c, text)) each(c, text);
+        if (const std::string* text = Content(e)) {
+            if (!text->empty()) visit(context, Node{}, text);
+            return;
         }
+        for (xmlNodePtr c = e.n->children; c; c = c->next) {
+            const Node child{c, e.pass};
+            if (Removed(child)) continue;
+            const std::string* text = c->type == XML_ELEMENT_NODE ? Value(child) : nullptr;
+            if (!text || !text->empty()) visit(context, child, text);
+        }
+        if (e.pass >= 0 || appended.empty()) return;
+        auto it = appended.find(e.n);
+        if (it == appended.end()) return;
+        // A pass's elements move to the loop's parent, after what it holds.
+        struct Moved {
+            Visit visit;
+            void* context;
+        } moved{visit, context};
+        for (int p : it->second)
+            EachChild(Node{passes[size_t(p)].structure, p},
+                      [](void* m, Node c, const std::string* text) {
+                          auto* to = static_cast<Moved*>(m);
+                          if (!text && c.n->type == XML_ELEMENT_NODE) to->visit(to->context, c, text);
+                      },
+                      &moved);
     }
-    bool IsElement(xmlNodePtr c, const std::string* text) const { return !text && c->type == XML_ELEMENT_NODE; }
-    bool HasChildren(xmlNodePtr e) const {
+    bool IsElement(Node c, const std::string* text) const { return !text && c.n->type == XML_ELEMENT_NODE; }
+    bool HasChildren(Node e) const {
         bool any = false;
-        Children(e, [&](xmlNodePtr, const std::string*) { any = true; });
+        Children(e, [&](Node, const std::string*) { any = true; });
         return any;
     }
-    bool HasElementChild(xmlNodePtr e) const {
+    bool HasElementChild(Node e) const {
         bool any = false;
-        Children(e, [&](xmlNodePtr c, const std::string* text) { any = any || IsElement(c, text); });
+        Children(e, [&](Node c, const std::string* text) { any = any || IsElement(c, text); });
         return any;
     }
     // Whether the node is still in the device's tree.
-    bool Attached(xmlNodePtr n) const {
-        for (;; n = n->parent) {
-            if (Removed(n)) return false;
-            if (n == device) return true;
+    bool Attached(Node n) const {
+        for (;; n = Parent(n)) {
+            if (Removed(n) || !n.n) return false;
+            if (n.n == device) return true;
         }
     }
-    void StringValue(xmlNodePtr e, std::string& out) const {
-        Children(e, [&](xmlNodePtr c, const std::string* text) {
+    void StringValue(Node e, std::string& out) const {
+        Children(e, [&](Node c, const std::string* text) {
             if (text)
                 out += *text;
-            else if (c->type == XML_TEXT_NODE)
-                out += View(c->content);
-            else if (c->type == XML_ELEMENT_NODE)
+            else if (c.n->type == XML_TEXT_NODE)
+                out += View(c.n->content);
+            else if (c.n->type == XML_ELEMENT_NODE)
                 StringValue(c, out);
         });
     }
+    static std::u16string Trimmed(const std::u16string& t) {
+        size_t b = 0, end = t.size();
+        while (b < end && qvxml::IsXmlBlank(t[b])) ++b;
+        while (end > b && qvxml::IsXmlBlank(t[end - 1])) --end;
+        return t.substr(b, end - b);
+    }
+    // The DOM's text of the element, trimmed.
+    std::u16string Text(Node e) const {
+        std::string s;
+        StringValue(e, s);
+        return Trimmed(qv::ToUtf16(s));
+    }
     // The elements the request selects, in document order.
-    std::vector<xmlNodePtr> Select() const {
-        std::unordered_set<xmlNodePtr> chosen;
+    std::vector<Node> Select() const {
+        NodeSet chosen;
+        const Node top{device, -1};
         for (const auto& steps : paths) {
-            if (!steps.front().Passes(device) || Removed(device)) continue;
-            std::vector<xmlNodePtr> at{device};
+            if (!steps.front().Passes(device) || Removed(top)) continue;
+            std::vector<Node> at{top};
             for (size_t i = 1; i < steps.size() && !at.empty(); ++i) {
-                std::vector<xmlNodePtr> next;
-                for (xmlNodePtr n : at)
-                    Children(n, [&](xmlNodePtr c, const std::string* text) {
-                        if (IsElement(c, text) && steps[i].Passes(c)) next.push_back(c);
+                std::vector<Node> next;
+                for (Node n : at)
+                    Children(n, [&](Node c, const std::string* text) {
+                        if (IsElement(c, text) && steps[i].Passes(c.n)) next.push_back(c);
                     });
                 at = std::move(next);
             }
             chosen.insert(at.begin(), at.end());
         }
-        std::vector<xmlNodePtr> ordered;
-        if (!chosen.empty()) Order(device, chosen, ordered);
+        std::vector<Node> ordered;
+        if (!chosen.empty())
+            Walk(top, [&](Node n) {
+                if (chosen.count(n)) ordered.push_back(n);
+            });
         return ordered;
     }
-    void Order(xmlNodePtr n, const std::unordered_set<xmlNodePtr>& chosen, std::vector<xmlNodePtr>& out) const {
-        if (chosen.count(n)) out.push_back(n);
-        Children(n, [&](xmlNodePtr c, const std::string* text) {
-            if (IsElement(c, text)) Order(c, chosen, out);
+    // The shown elements from n down, in document order.
+    template <class Each> void Walk(Node n, Each&& each) const {
+        each(n);
+        Children(n, [&](Node c, const std::string* text) {
+            if (IsElement(c, text)) Walk(c, each);
         });
     }
-    // The value holders ResolveNodeElements reads below the element.
-    void Holders(xmlNodePtr e, std::vector<Holder>& out) const {
-        Children(e, [&](xmlNodePtr c, const std::string* text) {
-            if (!IsElement(c, text) || !parsed::IsPlainElement(c, "GetValue")) return;
+    long IndexOf(Node n) const { return n.pass >= 0 ? passes[size_t(n.pass)].index : 0; }
+    // The value holders ResolveNodeElements reads below the element; fixed:
+    // after the pass wrote its index into the oids of its indexed holders.
+    void Holders(Node e, std::vector<Holder>& out, bool fixed = true) const {
+        Children(e, [&](Node c, const std::string* text) {
+            if (!IsElement(c, text) || !parsed::IsPlainElement(c.n, "GetValue")) return;
             bool holds = false;
-            for (xmlNodePtr k = c->children; k && !holds; k = k->next) holds = parsed::IsPlainElement(k, "ObjectID");
+            for (xmlNodePtr k = c.n->children; k && !holds; k = k->next) holds = parsed::IsPlainElement(k, "ObjectID");
             if (!holds) return;
             Holder& h = out.emplace_back(Holder{c, e, {}});
-            ObjectIDOf(c, 0, true, h.facts.objectID);
-            parsed::Attribute(c, "typename", h.facts.typeName);
-            parsed::Attribute(c, "accessor", h.facts.accessorName);
+            // In a pass the index is the pass's; once written into the oid
+            // the whole object ID is its text, and so trimmed.
+            ObjectIDOf(c.n, IndexOf(c), true, h.facts.objectID);
+            std::u16string flag;
+            if (fixed && c.pass >= 0 && parsed::Attribute(c.n, "indexed", flag)) {
+                for (auto& ch : flag) ch = (ch >= u'A' && ch <= u'Z') ? char16_t(ch - u'A' + u'a') : ch;
+                if (flag == u"true") h.facts.objectID = Trimmed(h.facts.objectID);
+            }
+            parsed::Attribute(c.n, "typename", h.facts.typeName);
+            parsed::Attribute(c.n, "accessor", h.facts.accessorName);
         });
+    }
+    // What NamedValueHolder finds in a pass: the first element, from the
+    // structure down, with a GetValue child of that name.
+    Node NamedParent(Node n, const std::u16string& name) const {
+        bool has = false;
+        std::u16string text;
+        Children(n, [&](Node c, const std::string* t) {
+            has = has || (IsElement(c, t) && parsed::IsPlainElement(c.n, "GetValue") &&
+                          parsed::Attribute(c.n, "name", text) && text == name);
+        });
+        if (has) return n;
+        Node found;
+        Children(n, [&](Node c, const std::string* t) {
+            if (!found && IsElement(c, t)) found = NamedParent(c, name);
+        });
+        return found;
     }
 
     // The binding of a prefix below the device; null for none.
@@ -199,60 +301,54 @@ struct WFDocument::Overlay {
     // below the device with the ancestors they leave empty (the device at
     // most), then every SetValue element.
     void Finish() {
-        std::vector<xmlNodePtr> marked, sets;
-        Walk(device, [&](xmlNodePtr n) {
-            if (n != device && Emptied(n)) marked.push_back(n);
-            if (parsed::IsPlainElement(n, "SetValue")) sets.push_back(n);
+        std::vector<Node> marked, sets;
+        const Node top{device, -1};
+        Walk(top, [&](Node n) {
+            if (!(n == top) && Emptied(n)) marked.push_back(n);
+            if (parsed::IsPlainElement(n.n, "SetValue")) sets.push_back(n);
         });
-        for (xmlNodePtr m : marked) {
+        for (Node m : marked) {
             if (!Attached(m)) continue;
             removed.insert(m);
-            for (xmlNodePtr at = m->parent; !HasChildren(at); at = at->parent) {
+            for (Node at = Parent(m); !HasChildren(at); at = Parent(at)) {
                 removed.insert(at);
-                if (at == device) break;
+                if (at == top) break;
             }
         }
-        for (xmlNodePtr set : sets)
+        for (Node set : sets)
             if (Attached(set)) removed.insert(set);
-    }
-    // The shown elements from n down, in document order.
-    template <class Each> void Walk(xmlNodePtr n, Each&& each) const {
-        each(n);
-        Children(n, [&](xmlNodePtr c, const std::string* text) {
-            if (IsElement(c, text)) Walk(c, each);
-        });
     }
 
     // The selected elements merged with their ancestors, written as
     // ParsedMergedText writes the copy's merge.
-    std::u16string Write(const std::vector<xmlNodePtr>& selected) const {
+    std::u16string Write(const std::vector<Node>& selected) const {
         std::u16string out;
         if (selected.empty()) return out;
-        std::unordered_set<xmlNodePtr> chosen(selected.begin(), selected.end()), inTree;
-        for (xmlNodePtr n : selected)
-            for (xmlNodePtr at = n; inTree.insert(at).second && at != device;) at = at->parent;
+        NodeSet chosen(selected.begin(), selected.end()), inTree;
+        for (Node n : selected)
+            for (Node at = n; inTree.insert(at).second && at.n != device;) at = Parent(at);
         out.reserve(256);
-        Copy(device, chosen, inTree, out);
+        Copy({device, -1}, chosen, inTree, out);
         return out;
     }
-    void Copy(xmlNodePtr n, const std::unordered_set<xmlNodePtr>& chosen, const std::unordered_set<xmlNodePtr>& inTree,
-              std::u16string& out) const {
+    void Copy(Node n, const NodeSet& chosen, const NodeSet& inTree, std::u16string& out) const {
         // A selected element without element children is copied whole;
         // any other only with the copies that lead to selected elements.
         const bool deep = chosen.count(n) && !HasElementChild(n);
         std::vector<const Binding*> declared;
-        auto bind = [&](xmlNodePtr e) {
-            if (!e->ns) return;
+        auto bind = [&](Node e) {
+            if (!e.n->ns) return;
             for (const Binding* b : declared)
-                if (b->prefix == View(e->ns->prefix)) return;
-            declared.push_back(Lookup(View(e->ns->prefix)));
+                if (b->prefix == View(e.n->ns->prefix)) return;
+            declared.push_back(Lookup(View(e.n->ns->prefix)));
         };
-        if (n == device)
+        const bool top = n.n == device;
+        if (top)
             for (const Binding& b : deviceScope) declared.push_back(&b);
         bind(n);
         if (deep) Walk(n, bind);
         out.push_back(u'<');
-        Name(n, out);
+        Name(n.n, out);
         for (const Binding* b : declared) {
             out.append(u" xmlns:");
             qvxml::AppendUtf16(out, reinterpret_cast<const xmlChar*>(b->prefix.c_str()));
@@ -261,45 +357,42 @@ struct WFDocument::Overlay {
             out.push_back(u'"');
         }
         Attributes(n, out);
-        if (n == device && Emptied(n)) out.append(u" needRemoval=\"true\"");
         bool any = false;
-        auto open = [&] {
-            if (!any) out.push_back(u'>');
-            any = true;
-        };
         if (deep) {
-            Children(n, [&](xmlNodePtr c, const std::string* text) {
-                open();
+            Children(n, [&](Node c, const std::string* text) {
+                if (!any) out.push_back(u'>');
+                any = true;
                 Content(c, text, out);
             });
         } else {
-            Children(n, [&](xmlNodePtr c, const std::string* text) {
+            Children(n, [&](Node c, const std::string* text) {
                 if (!IsElement(c, text) || !inTree.count(c)) return;
-                open();
+                if (!any) out.push_back(u'>');
+                any = true;
                 Copy(c, chosen, inTree, out);
             });
         }
-        Close(n, any, out);
+        Close(n.n, any, out);
     }
-    void Content(xmlNodePtr c, const std::string* text, std::u16string& out) const {
+    void Content(Node c, const std::string* text, std::u16string& out) const {
         if (text) {
             qvxml::AppendEscapedUtf16(out, reinterpret_cast<const xmlChar*>(text->c_str()), false);
             return;
         }
-        if (c->type == XML_TEXT_NODE) {
-            qvxml::AppendEscapedUtf16(out, c->content, false);
+        if (c.n->type == XML_TEXT_NODE) {
+            qvxml::AppendEscapedUtf16(out, c.n->content, false);
             return;
         }
         out.push_back(u'<');
-        Name(c, out);
+        Name(c.n, out);
         Attributes(c, out);
         bool any = false;
-        Children(c, [&](xmlNodePtr k, const std::string* t) {
+        Children(c, [&](Node k, const std::string* t) {
             if (!any) out.push_back(u'>');
             any = true;
             Content(k, t, out);
         });
-        Close(c, any, out);
+        Close(c.n, any, out);
     }
     static void Name(xmlNodePtr n, std::u16string& out) {
         if (n->ns && n->ns->prefix) {
@@ -308,9 +401,9 @@ struct WFDocument::Overlay {
         }
         qvxml::AppendUtf16(out, n->name);
     }
-    void Attributes(xmlNodePtr n, std::u16string& out) const {
+    void Attributes(Node n, std::u16string& out) const {
         const bool dropped = !held.empty() && held.count(n);
-        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        for (xmlAttrPtr a = n.n->properties; a; a = a->next) {
             const std::string_view name = View(a->name);
             if (dropped && (name == "condition" || name == "evaluate")) continue;
             out.push_back(u' ');
@@ -319,6 +412,8 @@ struct WFDocument::Overlay {
             for (xmlNodePtr t = a->children; t; t = t->next) qvxml::AppendEscapedUtf16(out, t->content, true);
             out.push_back(u'"');
         }
+        // The mark an emptied element gets; only the device keeps it to the answer.
+        if (Emptied(n)) out.append(u" needRemoval=\"true\"");
     }
     static void Close(xmlNodePtr n, bool any, std::u16string& out) {
         if (!any) {
@@ -333,13 +428,19 @@ struct WFDocument::Overlay {
 
 namespace {
 
-// Elements whose evaluation only the copy does.
+// Elements whose evaluation only the copy does, outside a loop's structure.
 bool CopyOnly(xmlNodePtr e) {
-    static constexpr const char* kNames[] = {"Loop",     "Operator", "Operand",           "XMLValue", "XMLAttribute",
-                                             "XMLText",  "Reference", "GetAttributeValue", "DeviceID", "XMLID",
-                                             "Sequencer", "Iterator", "Structure"};
+    static constexpr const char* kNames[] = {"Operator", "Operand",  "XMLValue",  "XMLAttribute", "XMLText",
+                                             "Reference", "GetAttributeValue", "DeviceID", "XMLID", "Sequencer",
+                                             "Iterator", "Structure"};
     for (const char* name : kNames)
         if (parsed::QNameIs(e, name)) return true;
+    return false;
+}
+
+bool HasChild(xmlNodePtr n, const char* name) {
+    for (xmlNodePtr c = n->children; c; c = c->next)
+        if (parsed::IsPlainElement(c, name)) return true;
     return false;
 }
 
@@ -359,7 +460,7 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
     o->changes = o->count->ChangeCount();
     o->xpath = xpath;
     Overlay& v = *o;
-    // Every read of the tree after the first checks it has not changed.
+    // Every read of the tree checks it has not changed since the first.
     auto read = [&](auto&& body) {
         const bool ran = parsed::ReadTree(description_.get(), [&](xmlNodePtr top) {
             if (v.count->ChangeCount() != v.changes) throw Overlay::Changed{};
@@ -371,18 +472,15 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
     // The plan: everything the copy would refuse or treat otherwise is
     // found before the device is asked anything.
     bool fits = false;
-    std::vector<xmlNodePtr> selected;
+    std::vector<CPXMLNodePtr> loopNodes;
     try {
         read([&](xmlNodePtr top) {
             if (!ReadPaths(xpath, v.declarations, v.paths)) return;
             std::u16string uri;
             if (!parsed::DeclaredNamespace(v.declarations, u"xdm", uri) || uri.empty()) return;
             xmlNodePtr root = nullptr;
-            for (xmlNodePtr c = top->children; c; c = c->next)
-                if (c->type == XML_ELEMENT_NODE) {
-                    root = c;
-                    break;
-                }
+            for (xmlNodePtr c = top->children; c && !root; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) root = c;
             if (!root || !parsed::IsPlainElement(root, "WorkflowSynthesizer")) return;
             const NameStep deviceTest{qv::ToUtf8(uri), "Device"};
             for (xmlNodePtr c = root->children; c && !v.device; c = c->next)
@@ -412,16 +510,45 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
             for (size_t i = 0; i < v.deviceScope.size(); ++i)
                 for (size_t j = i + 1; j < v.deviceScope.size(); ++j)
                     if (v.deviceScope[i].href == v.deviceScope[j].href) return;
-            // The branch: plain elements and texts only.
-            stack.assign(1, v.device);
-            while (!stack.empty()) {
-                xmlNodePtr n = stack.back();
-                stack.pop_back();
+            // The branch: plain elements and texts only; in a loop's
+            // structure also values of the pass and operators folded once.
+            struct At {
+                xmlNodePtr n;
+                xmlNodePtr structure;  // the loop structure it is in, if any
+            };
+            std::vector<At> todo{{v.device, nullptr}};
+            while (!todo.empty()) {
+                const At at = todo.back();
+                todo.pop_back();
+                xmlNodePtr n = at.n;
                 if (n->type == XML_TEXT_NODE) {
                     if (n->psvi) return;
                     continue;
                 }
-                if (n->type != XML_ELEMENT_NODE || CopyOnly(n)) return;
+                if (n->type != XML_ELEMENT_NODE) return;
+                xmlNodePtr structure = at.structure;
+                if (parsed::QNameIs(n, "Loop")) {
+                    // One level of loops, with a structure of its own.
+                    if (structure || !parsed::IsPlainElement(n, "Loop") || n == v.device) return;
+                    v.loops.push_back(n);
+                    for (xmlNodePtr c = n->children; c; c = c->next)
+                        if (parsed::IsPlainElement(c, "Structure")) {
+                            todo.push_back({c, c});
+                            break;
+                        }
+                    continue;
+                }
+                if (structure && n != structure) {
+                    if (parsed::IsPlainElement(n, "Operator")) {
+                        std::u16string result;
+                        if (!ConstantOperatorText(n, true, result) || result.empty() || n->parent == structure)
+                            return;
+                        v.folded[n->parent] = qv::ToUtf8(result);
+                        continue;
+                    }
+                    if (parsed::IsPlainElement(n, "GetValue") && HasChild(n, "Sequencer")) continue;
+                }
+                if (CopyOnly(n) && !(structure == n)) return;
                 if (n != v.device && n->nsDef) return;
                 if (n->ns) {
                     const Overlay::Binding* b = n->ns->prefix ? v.Lookup(View(n->ns->prefix)) : nullptr;
@@ -432,10 +559,13 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
                     for (xmlNodePtr t = a->children; t; t = t->next)
                         if (t->type != XML_TEXT_NODE || t->psvi) return;
                     const std::string_view name = View(a->name);
-                    if (name == "needRemoval" || name == "nodeID" || name == "indexed") return;
+                    if (name == "needRemoval" || name == "nodeID" || (name == "indexed" && !structure)) return;
                     std::u16string text;
                     parsed::Attribute(n, std::string(name), text);
-                    if (name == "condition" && !text.empty()) {
+                    if (name == "condition") {
+                        // A condition in a pass is left to the copy.
+                        if (structure) return;
+                        if (text.empty()) continue;
                         auto c = v.conditions.find(text);
                         if (c == v.conditions.end()) c = v.conditions.emplace(text, WSSXML::Condition(text)).first;
                         if (!c->second.native()) return;
@@ -447,21 +577,53 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
                 }
                 if (parsed::IsPlainElement(n, "GetValue")) {
                     std::u16string id, accessor, type;
-                    bool holds = false;
-                    for (xmlNodePtr k = n->children; k; k = k->next) holds = holds || parsed::IsPlainElement(k, "ObjectID");
-                    if (holds && !ObjectIDOf(n, 0, true, id)) return;
+                    if (HasChild(n, "ObjectID") && !ObjectIDOf(n, 0, true, id)) return;
                     parsed::Attribute(n, "accessor", accessor);
                     parsed::Attribute(n, "typename", type);
                     auto t = dataTypes_.find(accessor);
                     WFDescription::DataType* found = t != dataTypes_.end() && t->second ? t->second->GetDataType(type) : nullptr;
                     if (found && found->HasXmlForm()) return;
                 }
-                for (xmlNodePtr c = n->children; c; c = c->next) stack.push_back(c);
+                for (xmlNodePtr c = n->children; c; c = c->next) todo.push_back({c, structure});
             }
-            selected = v.Select();
-            for (xmlNodePtr n : selected)
+            // The loops in document order, as the copy expands them.
+            std::unordered_set<xmlNodePtr> isLoop(v.loops.begin(), v.loops.end());
+            v.loops.clear();
+            stack.assign(1, v.device);
+            while (!stack.empty()) {
+                xmlNodePtr n = stack.back();
+                stack.pop_back();
+                if (isLoop.count(n)) {
+                    v.loops.push_back(n);
+                    continue;
+                }
+                std::vector<xmlNodePtr> children;
+                for (xmlNodePtr c = n->children; c; c = c->next)
+                    if (c->type == XML_ELEMENT_NODE) children.push_back(c);
+                stack.insert(stack.end(), children.rbegin(), children.rend());
+            }
+            // What the request may select, each loop's structure standing
+            // for its passes: a value holder, operator, loop or XML value
+            // selected itself is left to the copy.
+            for (xmlNodePtr loop : v.loops) {
+                v.removed.insert(Node{loop, -1});
+                for (xmlNodePtr c = loop->children; c; c = c->next)
+                    if (parsed::IsPlainElement(c, "Structure")) {
+                        v.appended[loop->parent].push_back(int(v.passes.size()));
+                        v.passes.push_back({c, loop->parent, 0});
+                        break;
+                    }
+            }
+            for (Node n : v.Select())
                 for (const char* name : {"GetValue", "Operator", "Loop", "XMLValue"})
-                    if (parsed::QNameIs(n, name)) return;
+                    if (parsed::QNameIs(n.n, name)) return;
+            v.removed.clear();
+            v.appended.clear();
+            v.passes.clear();
+            for (xmlNodePtr loop : v.loops) {
+                loopNodes.push_back(parsed::NodeFor(description_.get(), loop));
+                if (!loopNodes.back()) return;
+            }
             fits = true;
         });
     } catch (const Overlay::Changed&) {
@@ -495,31 +657,103 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
         }
     };
     try {
+        // Loop passes, each of the structure as the description holds it.
+        for (size_t l = 0; l < v.loops.size(); ++l) {
+            xmlNodePtr loop = v.loops[l];
+            xmlNodePtr parent = nullptr, structure = nullptr;
+            read([&](xmlNodePtr) {
+                parent = loop->parent;
+                for (xmlNodePtr c = loop->children; c && !structure; c = c->next)
+                    if (parsed::IsPlainElement(c, "Structure")) structure = c;
+            });
+            v.removed.insert(Node{loop, -1});
+            LoopIterator it(loopNodes[l]);
+            bool stopTest = false, displayTest = false;
+            if (structure)
+                read([&](xmlNodePtr) {
+                    stopTest = bool(v.NamedParent({structure, -2}, it.stop.valueName));
+                    displayTest = bool(v.NamedParent({structure, -2}, it.display.valueName));
+                });
+            for (; structure && it.current <= it.end; it.current += it.increment) {
+                if (++loopPasses_ > kMaxLoopPasses)
+                    Fail("WFDocument::ExpandLoop", "Loops exceed their pass limit", kCannotServe);
+                const int pass = int(v.passes.size());
+                v.passes.push_back({structure, parent, long(it.current)});
+                const Node copy{structure, pass};
+                // A test's value is read with the pass's index before the test decides.
+                auto test = [&](const LoopCondition& condition, bool present) {
+                    if (!present) return std::optional<bool>();
+                    Node e;
+                    std::vector<Overlay::Holder> holders;
+                    read([&](xmlNodePtr) {
+                        e = v.NamedParent(copy, condition.valueName);
+                        if (e) v.Holders(e, holders, false);
+                    });
+                    if (!e) return std::optional<bool>();
+                    process(holders);
+                    std::u16string text;
+                    read([&](xmlNodePtr) { text = v.Text(e); });
+                    return std::optional<bool>(condition.Accepts(ConditionOperand::Text(text)));
+                };
+                if (std::optional<bool> stop = test(it.stop, stopTest); stop && *stop) break;
+                if (std::optional<bool> display = test(it.display, displayTest); display && !*display) continue;
+                read([&](xmlNodePtr) {
+                    // The sequencers number the pass: each gives its parent one text.
+                    std::vector<Node> sequenced;
+                    v.Walk(copy, [&](Node n) {
+                        if (!(n == copy) && parsed::IsPlainElement(n.n, "GetValue") && HasChild(n.n, "Sequencer"))
+                            sequenced.push_back(n);
+                    });
+                    for (Node value : sequenced) {
+                        bool shown = true;
+                        // Within the pass, up to its structure.
+                        for (Node at = value; shown && !(at == copy); at = Node{at.n->parent, pass})
+                            shown = !v.Content(at) && !v.Emptied(at) && !v.Removed(at);
+                        if (!shown) continue;
+                        std::u16string start;
+                        for (xmlNodePtr s = parsed::FirstChild(value.n); s; s = parsed::NextSibling(s))
+                            if (parsed::IsPlainElement(s, "Sequencer")) {
+                                start = parsed::Text(s, false);
+                                break;
+                            }
+                        v.content[Node{value.n->parent, pass}] = qv::ToUtf8(
+                            WFDescription::Decimal(int64_t(WFDescription::LeadingDecimal(start) + v.IndexOf(value))));
+                    }
+                });
+                v.appended[parent].push_back(pass);
+            }
+            read([&](xmlNodePtr) {
+                if (!v.HasChildren({parent, -1})) v.emptied.insert({parent, -1});
+            });
+        }
+        std::vector<Node> selected;
+        read([&](xmlNodePtr) { selected = v.Select(); });
         // Conditions, from the top down; nothing below a removed element is decided.
         bool changed = false;
-        for (xmlNodePtr node : selected) {
-            std::vector<xmlNodePtr> chain;
+        for (Node node : selected) {
+            std::vector<Node> chain;
             bool attached = true;
             read([&](xmlNodePtr) {
                 attached = v.Attached(node);
-                for (xmlNodePtr at = node; attached; at = at->parent) {
-                    if (parsed::HasAttribute(at, "condition") && !v.held.count(at)) chain.insert(chain.begin(), at);
-                    if (at == v.device) break;
+                for (Node at = node; attached; at = v.Parent(at)) {
+                    if (parsed::HasAttribute(at.n, "condition") && !v.held.count(at)) chain.insert(chain.begin(), at);
+                    if (at.n == v.device) break;
                 }
             });
             if (!attached) continue;
-            for (xmlNodePtr element : chain) {
+            for (Node element : chain) {
                 changed = true;
                 std::u16string condition, evaluate;
                 bool evaluates = false;
                 std::vector<Overlay::Holder> holders;
                 read([&](xmlNodePtr) {
-                    parsed::Attribute(element, "condition", condition);
-                    evaluates = parsed::Attribute(element, "evaluate", evaluate);
+                    parsed::Attribute(element.n, "condition", condition);
+                    evaluates = parsed::Attribute(element.n, "evaluate", evaluate);
                     if (!evaluates) return;
                     const NameStep& step = v.evaluates.at(evaluate);
-                    for (xmlNodePtr c = element->children; c; c = c->next)
-                        if (!v.Removed(c) && !v.Value(c) && step.Passes(c)) v.Holders(c, holders);
+                    v.Children(element, [&](Node c, const std::string* text) {
+                        if (v.IsElement(c, text) && step.Passes(c.n)) v.Holders(c, holders);
+                    });
                 });
                 process(holders);
                 bool holds = false;
@@ -528,8 +762,8 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
                 } else {
                     const WSSXML::Condition& test = v.conditions.at(condition);
                     read([&](xmlNodePtr) {
-                        v.Children(element, [&](xmlNodePtr c, const std::string* text) {
-                            if (holds || !v.IsElement(c, text) || !parsed::PassesNameTest(c, test.uri(), test.local()))
+                        v.Children(element, [&](Node c, const std::string* text) {
+                            if (holds || !v.IsElement(c, text) || !parsed::PassesNameTest(c.n, test.uri(), test.local()))
                                 return;
                             std::string value;
                             v.StringValue(c, value);
@@ -550,12 +784,12 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
         std::vector<Overlay::Holder> holders;
         read([&](xmlNodePtr) {
             if (changed) selected = v.Select();
-            for (xmlNodePtr node : selected) v.Holders(node, holders);
+            for (Node node : selected) v.Holders(node, holders);
         });
         process(holders);
         read([&](xmlNodePtr) {
-            for (xmlNodePtr node : selected)
-                if (parsed::HasAttribute(node, "hidden")) v.removed.insert(node);
+            for (Node node : selected)
+                if (parsed::HasAttribute(node.n, "hidden")) v.removed.insert(node);
         });
         read([&](xmlNodePtr) {
             v.Finish();

@@ -54,6 +54,13 @@ bool ParsedObjectID(const CPXMLNodePtr& holder, long index, bool trim, std::u16s
 // trim; false when it names its object otherwise than by an oid.
 bool ObjectIDOf(_xmlNode* holder, long index, bool trim, std::u16string& objectID);
 
+// The text an operator of that name gives its operands' texts (empty, and
+// logged, when substring-after finds nothing).
+std::u16string OperatorResult(const std::u16string& name, const std::u16string& a, const std::u16string& b);
+// The text an Operator folded once for every loop pass gives (see
+// FoldConstantOperators); false when it is not such an operator.
+bool ConstantOperatorText(_xmlNode* op, bool trim, std::u16string& result);
+
 // What ".//GetValue[@name=...]/.." selects first below copy; null for none.
 CPXMLNodePtr NamedValueHolder(const CPXMLNodePtr& copy, const std::u16string& name);
 
