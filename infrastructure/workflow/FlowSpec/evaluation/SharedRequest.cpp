@@ -89,12 +89,54 @@ struct Node {
     bool operator==(const Node& o) const { return n == o.n && pass == o.pass; }
     explicit operator bool() const { return n != nullptr; }
 };
-struct NodeHash {
-    size_t operator()(const Node& x) const {
-        return std::hash<const void*>()(x.n) ^ (size_t(x.pass + 1) * 0x9E3779B97F4A7C15ull);
+
+// What the request notes of nodes: a hash of the description's own nodes,
+// and per pass a short list (a pass holds a structure's few nodes), so that
+// thousands of passes cost no hashing of their own.
+template <class T> class Marks {
+public:
+    bool empty() const { return count_ == 0; }
+    const T* Find(Node n) const {
+        if (!count_) return nullptr;
+        if (n.pass == -1) {
+            if (own_.empty()) return nullptr;
+            auto it = own_.find(n.n);
+            return it == own_.end() ? nullptr : &it->second;
+        }
+        if (n.pass < 0 || size_t(n.pass) >= passes_.size()) return nullptr;
+        for (const auto& [node, value] : passes_[size_t(n.pass)])
+            if (node == n.n) return &value;
+        return nullptr;
     }
+    bool count(Node n) const { return Find(n) != nullptr; }
+    void Set(Node n, T value) {
+        if (n.pass < -1) return;
+        ++count_;
+        if (n.pass == -1) {
+            own_[n.n] = std::move(value);
+            return;
+        }
+        if (passes_.size() <= size_t(n.pass)) passes_.resize(size_t(n.pass) + 1);
+        for (auto& [node, v] : passes_[size_t(n.pass)])
+            if (node == n.n) {
+                v = std::move(value);
+                return;
+            }
+        passes_[size_t(n.pass)].emplace_back(n.n, std::move(value));
+    }
+    void insert(Node n) { Set(n, T()); }
+    void clear() {
+        own_.clear();
+        passes_.clear();
+        count_ = 0;
+    }
+
+private:
+    std::unordered_map<xmlNodePtr, T> own_;
+    std::vector<std::vector<std::pair<xmlNodePtr, T>>> passes_;
+    size_t count_ = 0;
 };
-using NodeSet = std::unordered_set<Node, NodeHash>;
+using NodeSet = Marks<char>;
 
 struct WFDocument::Overlay {
     struct Changed {};
@@ -119,26 +161,22 @@ struct WFDocument::Overlay {
     std::unordered_map<std::u16string, WSSXML::Condition> conditions;
     std::unordered_map<std::u16string, NameStep> evaluates;
     std::vector<xmlNodePtr> loops;                                   // in document order
-    std::unordered_map<xmlNodePtr, std::string> folded;              // an operator's parent -> its one text
+    std::vector<std::pair<xmlNodePtr, std::string>> folded;          // an operator's parent -> its one text
     std::vector<Pass> passes;
     std::unordered_map<xmlNodePtr, std::vector<int>> appended;       // a loop's parent -> its passes
 
-    std::unordered_map<Node, std::string, NodeHash> values;   // holder -> its text (empty: none)
-    std::unordered_map<Node, std::string, NodeHash> content;  // element -> the one text it now holds
+    Marks<std::string> values;   // holder -> its text (empty: none)
+    Marks<std::string> content;  // element -> the one text it now holds
     NodeSet removed, emptied, held;
 
-    bool Removed(Node n) const { return !removed.empty() && removed.count(n); }
-    bool Emptied(Node n) const { return !emptied.empty() && emptied.count(n); }
-    const std::string* Value(Node n) const {
-        if (values.empty()) return nullptr;
-        auto it = values.find(n);
-        return it == values.end() ? nullptr : &it->second;
-    }
+    bool Removed(Node n) const { return removed.count(n); }
+    bool Emptied(Node n) const { return emptied.count(n); }
+    const std::string* Value(Node n) const { return values.Find(n); }
     const std::string* Content(Node n) const {
-        if (!content.empty())
-            if (auto it = content.find(n); it != content.end()) return &it->second;
-        if (n.pass >= 0 && !folded.empty())
-            if (auto it = folded.find(n.n); it != folded.end()) return &it->second;
+        if (const std::string* text = content.Find(n)) return text;
+        if (n.pass >= 0)
+            for (const auto& [parent, text] : folded)
+                if (parent == n.n) return &text;
         return nullptr;
     }
     Node Parent(Node n) const {
@@ -224,6 +262,7 @@ struct WFDocument::Overlay {
     std::vector<Node> Select() const {
         NodeSet chosen;
         const Node top{device, -1};
+        bool any = false;
         for (const auto& steps : paths) {
             if (!steps.front().Passes(device) || Removed(top)) continue;
             std::vector<Node> at{top};
@@ -235,10 +274,11 @@ struct WFDocument::Overlay {
                     });
                 at = std::move(next);
             }
-            chosen.insert(at.begin(), at.end());
+            for (Node n : at) chosen.insert(n);
+            any = any || !at.empty();
         }
         std::vector<Node> ordered;
-        if (!chosen.empty())
+        if (any)
             Walk(top, [&](Node n) {
                 if (chosen.count(n)) ordered.push_back(n);
             });
@@ -324,9 +364,13 @@ struct WFDocument::Overlay {
     std::u16string Write(const std::vector<Node>& selected) const {
         std::u16string out;
         if (selected.empty()) return out;
-        NodeSet chosen(selected.begin(), selected.end()), inTree;
+        NodeSet chosen, inTree;
+        for (Node n : selected) chosen.insert(n);
         for (Node n : selected)
-            for (Node at = n; inTree.insert(at).second && at.n != device;) at = Parent(at);
+            for (Node at = n; !inTree.count(at); at = Parent(at)) {
+                inTree.insert(at);
+                if (at.n == device) break;
+            }
         out.reserve(256);
         Copy({device, -1}, chosen, inTree, out);
         return out;
@@ -402,7 +446,7 @@ struct WFDocument::Overlay {
         qvxml::AppendUtf16(out, n->name);
     }
     void Attributes(Node n, std::u16string& out) const {
-        const bool dropped = !held.empty() && held.count(n);
+        const bool dropped = held.count(n);
         for (xmlAttrPtr a = n.n->properties; a; a = a->next) {
             const std::string_view name = View(a->name);
             if (dropped && (name == "condition" || name == "evaluate")) continue;
@@ -543,7 +587,7 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
                         std::u16string result;
                         if (!ConstantOperatorText(n, true, result) || result.empty() || n->parent == structure)
                             return;
-                        v.folded[n->parent] = qv::ToUtf8(result);
+                        v.folded.emplace_back(n->parent, qv::ToUtf8(result));
                         continue;
                     }
                     if (parsed::IsPlainElement(n, "GetValue") && HasChild(n, "Sequencer")) continue;
@@ -653,7 +697,7 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
                 QV_LOG(1, "Error processing xdm elements");
                 throw;
             }
-            v.values[h.node] = qv::ToUtf8(text);
+            v.values.Set(h.node, qv::ToUtf8(text));
         }
     };
     try {
@@ -716,8 +760,9 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
                                 start = parsed::Text(s, false);
                                 break;
                             }
-                        v.content[Node{value.n->parent, pass}] = qv::ToUtf8(
-                            WFDescription::Decimal(int64_t(WFDescription::LeadingDecimal(start) + v.IndexOf(value))));
+                        v.content.Set(Node{value.n->parent, pass},
+                                      qv::ToUtf8(WFDescription::Decimal(
+                                          int64_t(WFDescription::LeadingDecimal(start) + v.IndexOf(value)))));
                     }
                 });
                 v.appended[parent].push_back(pass);
