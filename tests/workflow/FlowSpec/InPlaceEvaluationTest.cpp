@@ -303,38 +303,44 @@ TEST_F(InPlaceEvaluationTest, ValuesChangingBetweenRequestsAnswerAsTheyStand) {
 
 TEST_F(InPlaceEvaluationTest, RequestsFromSeveralThreadsAnswerAlike) {
     using How = flowspec::WFDocument::Evaluation;
-    const Description& d = Descriptions()[3];
-    CPXMLDocument doc = CPXMLDocument::LoadXML(d.text);
-    flowspec::DataTypeMap types;
-    ASSERT_EQ(S_OK, flowspec::LoadDataTypes(doc.Document().Get(), accessors_, types));
-    const Outcome expected = Run(doc, types, u"/xdm:Device/*", kPrefixes, How::Copied);
-    ASSERT_EQ(S_OK, expected.hr);
-    ASSERT_FALSE(expected.answer.empty());
-    // The data types convert one value at a time, so each thread has its own
-    // (as each device's description has).
-    constexpr int kThreads = 6, kRequests = 40;
-    std::vector<flowspec::DataTypeMap> own(kThreads);
-    for (auto& t : own) ASSERT_EQ(S_OK, flowspec::LoadDataTypes(doc.Document().Get(), accessors_, t));
-    std::vector<int> wrong(kThreads, 0), shared(kThreads, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            for (int i = 0; i < kRequests; ++i) {
-                flowspec::WFDocument request(doc.Document().Get(), accessors_, own[t],
-                                             i % 4 ? How::Shared : How::Copied);
-                std::u16string answer;
-                if (request.GetDeviceElements(u"/xdm:Device/*", kPrefixes) == S_OK)
-                    answer = request.GetXMLString(u"/xdm:Device/*");
-                wrong[t] += answer != expected.answer;
-                shared[t] += request.answeredInPlace();
-            }
-            CoUninitialize();
-        });
-    for (auto& t : threads) t.join();
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(0, wrong[t]) << "thread " << t;
-        EXPECT_EQ(kRequests - kRequests / 4, shared[t]) << "thread " << t;
+    for (const Description& d : Descriptions()) {
+        const std::string what = d.what;
+        if (what != "conditions that hold, fail, nest and remove" &&
+            what != "loops with display and stop values, indexed objects and operators")
+            continue;
+        SCOPED_TRACE(what);
+        CPXMLDocument doc = CPXMLDocument::LoadXML(d.text);
+        flowspec::DataTypeMap types;
+        ASSERT_EQ(S_OK, flowspec::LoadDataTypes(doc.Document().Get(), accessors_, types));
+        const Outcome expected = Run(doc, types, u"/xdm:Device/*/*", kPrefixes, How::Copied);
+        ASSERT_EQ(S_OK, expected.hr);
+        ASSERT_GT(expected.answer.size(), 200u);
+        // The data types convert one value at a time, so each thread has its
+        // own (as each device's description has).
+        constexpr int kThreads = 6, kRequests = 30;
+        std::vector<flowspec::DataTypeMap> own(kThreads);
+        for (auto& t : own) ASSERT_EQ(S_OK, flowspec::LoadDataTypes(doc.Document().Get(), accessors_, t));
+        std::vector<int> wrong(kThreads, 0), shared(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                for (int i = 0; i < kRequests; ++i) {
+                    flowspec::WFDocument request(doc.Document().Get(), accessors_, own[size_t(t)],
+                                                 i % 3 ? How::Shared : How::Copied);
+                    std::u16string answer;
+                    if (request.GetDeviceElements(u"/xdm:Device/*/*", kPrefixes) == S_OK)
+                        answer = request.GetXMLString(u"/xdm:Device/*/*");
+                    wrong[size_t(t)] += answer != expected.answer;
+                    shared[size_t(t)] += request.answeredInPlace();
+                }
+                CoUninitialize();
+            });
+        for (auto& t : threads) t.join();
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(0, wrong[size_t(t)]) << "thread " << t;
+            EXPECT_EQ(kRequests - kRequests / 3, shared[size_t(t)]) << "thread " << t;
+        }
     }
 }
 
