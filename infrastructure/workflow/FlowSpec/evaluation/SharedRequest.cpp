@@ -260,12 +260,11 @@ struct WFDocument::Overlay {
     }
     // The elements the request selects, in document order.
     std::vector<Node> Select() const {
-        NodeSet chosen;
         const Node top{device, -1};
-        bool any = false;
+        std::vector<std::vector<Node>> found;
         for (const auto& steps : paths) {
-            if (!steps.front().Passes(device) || Removed(top)) continue;
-            std::vector<Node> at{top};
+            std::vector<Node> at;
+            if (steps.front().Passes(device) && !Removed(top)) at.push_back(top);
             for (size_t i = 1; i < steps.size() && !at.empty(); ++i) {
                 std::vector<Node> next;
                 for (Node n : at)
@@ -274,9 +273,17 @@ struct WFDocument::Overlay {
                     });
                 at = std::move(next);
             }
-            for (Node n : at) chosen.insert(n);
-            any = any || !at.empty();
+            found.push_back(std::move(at));
         }
+        // One path gives its elements level by level, so in document order.
+        if (found.size() == 1) return std::move(found.front());
+        NodeSet chosen;
+        bool any = false;
+        for (const auto& at : found)
+            for (Node n : at) {
+                chosen.insert(n);
+                any = true;
+            }
         std::vector<Node> ordered;
         if (any)
             Walk(top, [&](Node n) {
@@ -474,6 +481,7 @@ namespace {
 
 // Elements whose evaluation only the copy does, outside a loop's structure.
 bool CopyOnly(xmlNodePtr e) {
+    if (e->ns && e->ns->prefix) return false;
     static constexpr const char* kNames[] = {"Operator", "Operand",  "XMLValue",  "XMLAttribute", "XMLText",
                                              "Reference", "GetAttributeValue", "DeviceID", "XMLID", "Sequencer",
                                              "Iterator", "Structure"};
@@ -517,6 +525,7 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
     // found before the device is asked anything.
     bool fits = false;
     std::vector<CPXMLNodePtr> loopNodes;
+    std::vector<Node> planned;  // what the request selects when no loop runs
     try {
         read([&](xmlNodePtr top) {
             if (!ReadPaths(xpath, v.declarations, v.paths)) return;
@@ -658,7 +667,8 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
                         break;
                     }
             }
-            for (Node n : v.Select())
+            planned = v.Select();
+            for (Node n : planned)
                 for (const char* name : {"GetValue", "Operator", "Loop", "XMLValue"})
                     if (parsed::QNameIs(n.n, name)) return;
             v.removed.clear();
@@ -772,7 +782,10 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
             });
         }
         std::vector<Node> selected;
-        read([&](xmlNodePtr) { selected = v.Select(); });
+        if (v.loops.empty())
+            selected = std::move(planned);
+        else
+            read([&](xmlNodePtr) { selected = v.Select(); });
         // Conditions, from the top down; nothing below a removed element is decided.
         bool changed = false;
         for (Node node : selected) {
