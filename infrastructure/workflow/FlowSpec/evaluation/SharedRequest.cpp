@@ -142,6 +142,7 @@ struct WFDocument::Overlay {
     struct Changed {};
     struct Binding {
         std::string prefix, href;
+        std::u16string written;  // ' xmlns:p="href"', as each copy declares it
     };
     struct Holder {
         Node node, parent;
@@ -400,13 +401,7 @@ struct WFDocument::Overlay {
         if (deep) Walk(n, bind);
         out.push_back(u'<');
         Name(n.n, out);
-        for (const Binding* b : declared) {
-            out.append(u" xmlns:");
-            qvxml::AppendUtf16(out, reinterpret_cast<const xmlChar*>(b->prefix.c_str()));
-            out.append(u"=\"");
-            qvxml::AppendEscapedUtf16(out, reinterpret_cast<const xmlChar*>(b->href.c_str()), true);
-            out.push_back(u'"');
-        }
+        for (const Binding* b : declared) out.append(b->written);
         Attributes(n, out);
         bool any = false;
         if (deep) {
@@ -553,16 +548,23 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
             // description it lacks, in map order, as the copy adds them.
             for (xmlNsPtr ns = v.device->nsDef; ns; ns = ns->next) {
                 if (!ns->prefix || !ns->href || !*ns->href) return;
-                v.deviceScope.push_back({std::string(View(ns->prefix)), std::string(View(ns->href))});
+                v.deviceScope.push_back({std::string(View(ns->prefix)), std::string(View(ns->href)), {}});
             }
             for (const auto& [declaration, url] : prefixes_) {
                 const std::string prefix = qv::ToUtf8(declaration.substr(6));
                 if (url.empty()) return;
-                if (!v.Lookup(prefix)) v.deviceScope.push_back({prefix, qv::ToUtf8(url)});
+                if (!v.Lookup(prefix)) v.deviceScope.push_back({prefix, qv::ToUtf8(url), {}});
             }
             for (size_t i = 0; i < v.deviceScope.size(); ++i)
                 for (size_t j = i + 1; j < v.deviceScope.size(); ++j)
                     if (v.deviceScope[i].href == v.deviceScope[j].href) return;
+            for (Overlay::Binding& b : v.deviceScope) {
+                b.written = u" xmlns:";
+                qvxml::AppendUtf16(b.written, reinterpret_cast<const xmlChar*>(b.prefix.c_str()));
+                b.written.append(u"=\"");
+                qvxml::AppendEscapedUtf16(b.written, reinterpret_cast<const xmlChar*>(b.href.c_str()), true);
+                b.written.push_back(u'"');
+            }
             // The branch: plain elements and texts only; in a loop's
             // structure also values of the pass and operators folded once.
             struct At {
