@@ -88,7 +88,10 @@ const std::vector<Description>& Descriptions() {
         {"values among texts and attributes",
          Wfd(u"<dd:A k='x&amp;y' j='&quot;'>pre " + Value(u"1") + u" mid " + Value(u"2") + u" post</dd:A>"
              u"<dd:B>" + Value(u"3") + u"</dd:B><dd:C/><dd:D>" + Value(u"4", u"count") + u"</dd:D>"
-             u"<dd:E><dd:F>" + Value(u"1") + u"</dd:F></dd:E>"),
+             u"<dd:E><dd:F>" + Value(u"1") + u"</dd:F></dd:E>"
+             // A type or accessor the description lacks: the holder goes, and nothing with it.
+             u"<dd:G>g" + Value(u"1", u"nosuch") + u"</dd:G><dd:H><GetValue accessor='Nope' typename='string'>"
+             u"<ObjectID><oid>1</oid></ObjectID></GetValue></dd:H>"),
          true},
         {"values that cannot be read empty their element and emptied ancestors go",
          Wfd(u"<dd:S><dd:X>" + Value(u"bad") + u"</dd:X></dd:S><dd:T><dd:Y>" + Value(u"bad") + Value(u"1") +
