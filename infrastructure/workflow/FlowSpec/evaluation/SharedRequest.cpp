@@ -507,9 +507,11 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
     o->changes = o->count->ChangeCount();
     o->xpath = xpath;
     Overlay& v = *o;
+    qv::ComPtr<IXMLNodeTree> tree;
+    if (FAILED(description_->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || !tree) return false;
     // Every read of the tree checks it has not changed since the first.
     auto read = [&](auto&& body) {
-        const bool ran = parsed::ReadTree(description_.get(), [&](xmlNodePtr top) {
+        const bool ran = parsed::ReadTree(tree.get(), [&](xmlNodePtr top) {
             if (v.count->ChangeCount() != v.changes) throw Overlay::Changed{};
             body(top);
         });
