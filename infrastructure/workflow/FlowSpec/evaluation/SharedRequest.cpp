@@ -477,11 +477,12 @@ namespace {
 // Elements whose evaluation only the copy does, outside a loop's structure.
 bool CopyOnly(xmlNodePtr e) {
     if (e->ns && e->ns->prefix) return false;
-    static constexpr const char* kNames[] = {"Operator", "Operand",  "XMLValue",  "XMLAttribute", "XMLText",
-                                             "Reference", "GetAttributeValue", "DeviceID", "XMLID", "Sequencer",
-                                             "Iterator", "Structure"};
-    for (const char* name : kNames)
-        if (parsed::QNameIs(e, name)) return true;
+    static constexpr std::string_view kNames[] = {"Operator", "Operand",  "XMLValue",  "XMLAttribute", "XMLText",
+                                                  "Reference", "GetAttributeValue", "DeviceID", "XMLID", "Sequencer",
+                                                  "Iterator", "Structure"};
+    const std::string_view name = View(e->name);
+    for (std::string_view n : kNames)
+        if (n == name) return true;
     return false;
 }
 
@@ -574,6 +575,9 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
                 xmlNodePtr structure;  // the loop structure it is in, if any
             };
             std::vector<At> todo{{v.device, nullptr}};
+            // The data type last found to have no XML form.
+            std::u16string lastAccessor, lastType;
+            bool typeChecked = false;
             while (!todo.empty()) {
                 const At at = todo.back();
                 todo.pop_back();
@@ -617,6 +621,7 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
                         if (t->type != XML_TEXT_NODE || t->psvi) return;
                     const std::string_view name = View(a->name);
                     if (name == "needRemoval" || name == "nodeID" || (name == "indexed" && !structure)) return;
+                    if (name != "condition" && name != "evaluate") continue;
                     std::u16string text;
                     parsed::Attribute(n, std::string(name), text);
                     if (name == "condition") {
@@ -637,9 +642,15 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
                     if (HasChild(n, "ObjectID") && !ObjectIDOf(n, 0, true, id)) return;
                     parsed::Attribute(n, "accessor", accessor);
                     parsed::Attribute(n, "typename", type);
-                    auto t = dataTypes_.find(accessor);
-                    WFDescription::DataType* found = t != dataTypes_.end() && t->second ? t->second->GetDataType(type) : nullptr;
-                    if (found && found->HasXmlForm()) return;
+                    if (!typeChecked || accessor != lastAccessor || type != lastType) {
+                        auto t = dataTypes_.find(accessor);
+                        WFDescription::DataType* found =
+                            t != dataTypes_.end() && t->second ? t->second->GetDataType(type) : nullptr;
+                        if (found && found->HasXmlForm()) return;
+                        lastAccessor = std::move(accessor);
+                        lastType = std::move(type);
+                        typeChecked = true;
+                    }
                 }
                 for (xmlNodePtr c = n->children; c; c = c->next) todo.push_back({c, structure});
             }
