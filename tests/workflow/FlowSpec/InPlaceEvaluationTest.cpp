@@ -257,6 +257,29 @@ TEST_F(InPlaceEvaluationTest, AnswersAsTheCopyAnswers) {
     EXPECT_GT(inPlace, 40);
 }
 
+// The namespaces of a description read from its tree are those its copy
+// collects: the document element's and its children's, the first URI of a
+// prefix kept.
+TEST_F(InPlaceEvaluationTest, NamespacesReadAsTheCopyCollectsThem) {
+    using How = flowspec::WFDocument::Evaluation;
+    const char16_t* const texts[] = {
+        u"<WorkflowSynthesizer xmlns:b='urn:b' xmlns:a='urn:a'><C xmlns:c='urn:c' xmlns:a='urn:other'><D "
+        u"xmlns:d='urn:d'/></C><E xmlns='urn:e'/></WorkflowSynthesizer>",
+        u"<WorkflowSynthesizer/>",
+        u"<WorkflowSynthesizer xmlns='urn:default' xmlns:p='urn:p'><Q xmlns:q='urn:q'/></WorkflowSynthesizer>",
+        u"<w:WorkflowSynthesizer xmlns:w='urn:w'><Q xmlns:q='urn:q'/></w:WorkflowSynthesizer>",
+        u"<Other xmlns:p='urn:p'/>",
+    };
+    flowspec::DataTypeMap types;
+    for (const char16_t* text : texts) {
+        SCOPED_TRACE(qv::ToUtf8(text));
+        CPXMLDocument doc = CPXMLDocument::LoadXML(text);
+        flowspec::WFDocument copied(doc.Document().Get(), accessors_, types, How::Copied);
+        flowspec::WFDocument shared(doc.Document().Get(), accessors_, types, How::Shared);
+        EXPECT_EQ(copied.prefixes(), shared.prefixes());
+    }
+}
+
 // A condition that removes its element leaves the conditions below it
 // undecided: the values they would test are not read.
 TEST_F(InPlaceEvaluationTest, NothingBelowARemovedElementIsRead) {

@@ -894,7 +894,7 @@ bool SharedNamespaces(IXMLDOMDocument2* description, WFDescription::NamespaceMap
         };
         for (xmlNodePtr root = top->children; root; root = root->next) {
             if (root->type != XML_ELEMENT_NODE) continue;
-            if (!parsed::QNameIs(root, "WorkflowSynthesizer")) break;
+            if (!parsed::IsPlainElement(root, "WorkflowSynthesizer")) break;
             declare(root);
             for (xmlNodePtr c = root->children; c; c = c->next)
                 if (c->type == XML_ELEMENT_NODE) declare(c);
