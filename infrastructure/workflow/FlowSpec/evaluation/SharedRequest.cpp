@@ -154,7 +154,27 @@ struct WFDocument::Overlay {
     };
 
     qv::ComPtr<IXMLChangeCount> count;
+    qv::ComPtr<IXMLNodeTree> tree;
     uint64_t changes = 0;
+    std::vector<CPXMLNodePtr> loopNodes;  // the loops as DOM nodes, for their iterators
+    std::vector<Node> planned;            // what the request selects when no loop runs
+
+    // Reads the tree, checking it has not changed since the request began.
+    template <class Body> void Read(Body&& body) const {
+        const bool ran = parsed::ReadTree(tree.get(), [&](xmlNodePtr top) {
+            if (count->ChangeCount() != changes) throw Changed{};
+            body(top);
+        });
+        if (!ran) throw Changed{};
+    }
+    // The passes of the request, each deciding before anything is read
+    // what the next reads (the plan: false when the copy must answer).
+    bool Plan(xmlNodePtr top, const WFDocument& d);
+    void RunLoops(WFDocument& d);
+    // Whether any selected element carried a condition.
+    bool Decide(const WFDocument& d, const std::vector<Node>& selected);
+    // What ProcessElements does with each holder, on the overlay.
+    void Process(const WFDocument& d, const std::vector<Holder>& holders);
     xmlNodePtr device = nullptr;
     std::vector<Binding> deviceScope;  // the device's declarations as the copy gives them
     std::u16string declarations, xpath, answer;
@@ -494,9 +514,334 @@ bool HasChild(xmlNodePtr n, const char* name) {
 
 }  // namespace
 
-bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view prefixMap) {
+bool WFDocument::Overlay::Plan(xmlNodePtr top, const WFDocument& d) {
+    Overlay& v = *this;
+    if (!ReadPaths(v.xpath, v.declarations, v.paths)) return false;
+    std::u16string uri;
+    if (!parsed::DeclaredNamespace(v.declarations, u"xdm", uri) || uri.empty()) return false;
+    xmlNodePtr root = nullptr;
+    for (xmlNodePtr c = top->children; c && !root; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) root = c;
+    if (!root || !parsed::IsPlainElement(root, "WorkflowSynthesizer")) return false;
+    const NameStep deviceTest{qv::ToUtf8(uri), "Device"};
+    for (xmlNodePtr c = root->children; c && !v.device; c = c->next)
+        if (deviceTest.Passes(c)) v.device = c;
+    if (!v.device) return false;
+    // References anywhere are resolved on the copy.
+    std::vector<xmlNodePtr> stack{root};
+    while (!stack.empty()) {
+        xmlNodePtr n = stack.back();
+        stack.pop_back();
+        if (n->type == XML_ENTITY_REF_NODE) return false;
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (parsed::IsPlainElement(n, "Reference")) return false;
+        for (xmlNodePtr c = n->children; c; c = c->next) stack.push_back(c);
+    }
+    // The device's declarations: its own, then those of the
+    // description it lacks, in map order, as the copy adds them.
+    for (xmlNsPtr ns = v.device->nsDef; ns; ns = ns->next) {
+        if (!ns->prefix || !ns->href || !*ns->href) return false;
+        v.deviceScope.push_back({std::string(View(ns->prefix)), std::string(View(ns->href)), {}});
+    }
+    for (const auto& [declaration, url] : d.prefixes_) {
+        const std::string prefix = qv::ToUtf8(declaration.substr(6));
+        if (url.empty()) return false;
+        if (!v.Lookup(prefix)) v.deviceScope.push_back({prefix, qv::ToUtf8(url), {}});
+    }
+    for (size_t i = 0; i < v.deviceScope.size(); ++i)
+        for (size_t j = i + 1; j < v.deviceScope.size(); ++j)
+            if (v.deviceScope[i].href == v.deviceScope[j].href) return false;
+    for (Overlay::Binding& b : v.deviceScope) {
+        b.written = u" xmlns:";
+        qvxml::AppendUtf16(b.written, reinterpret_cast<const xmlChar*>(b.prefix.c_str()));
+        b.written.append(u"=\"");
+        qvxml::AppendEscapedUtf16(b.written, reinterpret_cast<const xmlChar*>(b.href.c_str()), true);
+        b.written.push_back(u'"');
+    }
+    // The branch: plain elements and texts only; in a loop's
+    // structure also values of the pass and operators folded once.
+    struct At {
+        xmlNodePtr n;
+        xmlNodePtr structure;  // the loop structure it is in, if any
+    };
+    std::vector<At> todo{{v.device, nullptr}};
+    // The data type last found to have no XML form.
+    std::u16string lastAccessor, lastType;
+    bool typeChecked = false;
+    while (!todo.empty()) {
+        const At at = todo.back();
+        todo.pop_back();
+        xmlNodePtr n = at.n;
+        if (n->type == XML_TEXT_NODE) {
+            if (n->psvi) return false;
+            continue;
+        }
+        if (n->type != XML_ELEMENT_NODE) return false;
+        xmlNodePtr structure = at.structure;
+        if (parsed::QNameIs(n, "Loop")) {
+            // One level of loops, with a structure of its own.
+            if (structure || !parsed::IsPlainElement(n, "Loop") || n == v.device) return false;
+            v.loops.push_back(n);
+            for (xmlNodePtr c = n->children; c; c = c->next)
+                if (parsed::IsPlainElement(c, "Structure")) {
+                    todo.push_back({c, c});
+                    break;
+                }
+            continue;
+        }
+        if (structure && n != structure) {
+            if (parsed::IsPlainElement(n, "Operator")) {
+                std::u16string result;
+                if (!ConstantOperatorText(n, true, result) || result.empty() || n->parent == structure)
+                    return false;
+                v.folded.emplace_back(n->parent, qv::ToUtf8(result));
+                continue;
+            }
+            if (parsed::IsPlainElement(n, "GetValue") && HasChild(n, "Sequencer")) continue;
+        }
+        if (CopyOnly(n) && !(structure == n)) return false;
+        if (n != v.device && n->nsDef) return false;
+        if (n->ns) {
+            const Overlay::Binding* b = n->ns->prefix ? v.Lookup(View(n->ns->prefix)) : nullptr;
+            if (!b || b->href != View(n->ns->href)) return false;
+        }
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            if (a->ns) return false;
+            for (xmlNodePtr t = a->children; t; t = t->next)
+                if (t->type != XML_TEXT_NODE || t->psvi) return false;
+            const std::string_view name = View(a->name);
+            if (name == "needRemoval" || name == "nodeID" || (name == "indexed" && !structure)) return false;
+            if (name != "condition" && name != "evaluate") continue;
+            std::u16string text;
+            parsed::Attribute(n, std::string(name), text);
+            if (name == "condition") {
+                // A condition in a pass is left to the copy.
+                if (structure) return false;
+                if (text.empty()) continue;
+                auto c = v.conditions.find(text);
+                if (c == v.conditions.end()) c = v.conditions.emplace(text, WSSXML::Condition(text)).first;
+                if (!c->second.native()) return false;
+            } else if (name == "evaluate" && !v.evaluates.count(text)) {
+                NameStep step;
+                if (!ReadStep(text, v.declarations, step)) return false;
+                v.evaluates.emplace(text, std::move(step));
+            }
+        }
+        if (parsed::IsPlainElement(n, "GetValue")) {
+            std::u16string id, accessor, type;
+            if (HasChild(n, "ObjectID") && !ObjectIDOf(n, 0, true, id)) return false;
+            parsed::Attribute(n, "accessor", accessor);
+            parsed::Attribute(n, "typename", type);
+            if (!typeChecked || accessor != lastAccessor || type != lastType) {
+                auto t = d.dataTypes_.find(accessor);
+                WFDescription::DataType* found =
+                    t != d.dataTypes_.end() && t->second ? t->second->GetDataType(type) : nullptr;
+                if (found && found->HasXmlForm()) return false;
+                lastAccessor = std::move(accessor);
+                lastType = std::move(type);
+                typeChecked = true;
+            }
+        }
+        for (xmlNodePtr c = n->children; c; c = c->next) todo.push_back({c, structure});
+    }
+    // The loops in document order, as the copy expands them.
+    std::unordered_set<xmlNodePtr> isLoop(v.loops.begin(), v.loops.end());
+    v.loops.clear();
+    stack.assign(1, v.device);
+    while (!stack.empty()) {
+        xmlNodePtr n = stack.back();
+        stack.pop_back();
+        if (isLoop.count(n)) {
+            v.loops.push_back(n);
+            continue;
+        }
+        std::vector<xmlNodePtr> children;
+        for (xmlNodePtr c = n->children; c; c = c->next)
+            if (c->type == XML_ELEMENT_NODE) children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    // What the request may select, each loop's structure standing
+    // for its passes: a value holder, operator, loop or XML value
+    // selected itself is left to the copy.
+    for (xmlNodePtr loop : v.loops) {
+        v.removed.insert(Node{loop, -1});
+        for (xmlNodePtr c = loop->children; c; c = c->next)
+            if (parsed::IsPlainElement(c, "Structure")) {
+                v.appended[loop->parent].push_back(int(v.passes.size()));
+                v.passes.push_back({c, loop->parent, 0});
+                break;
+            }
+    }
+    planned = v.Select();
+    for (Node n : planned)
+        for (const char* name : {"GetValue", "Operator", "Loop", "XMLValue"})
+            if (parsed::QNameIs(n.n, name)) return false;
+    v.removed.clear();
+    v.appended.clear();
+    v.passes.clear();
+    for (xmlNodePtr loop : v.loops) {
+        loopNodes.push_back(parsed::NodeFor(d.description_.get(), loop));
+        if (!loopNodes.back()) return false;
+    }
+    return true;
+}
+
+void WFDocument::Overlay::Process(const WFDocument& d, const std::vector<Holder>& holders) {
+    for (const Holder& h : holders) {
+        if (Emptied(h.parent)) {
+            QV_LOG(1, "Error, parent node is null. OID: %S", h.facts.objectID.c_str());
+            continue;
+        }
+        std::u16string text;
+        CPXMLNodePtr none;
+        try {
+            if (d.ReadValue(h.facts, text, none)) {
+                emptied.insert(h.parent);
+                continue;
+            }
+        } catch (...) {
+            QV_LOG(1, "Error processing xdm elements");
+            throw;
+        }
+        values.Set(h.node, qv::ToUtf8(text));
+    }
+}
+
+void WFDocument::Overlay::RunLoops(WFDocument& d) {
+    Overlay& v = *this;
+    // Loop passes, each of the structure as the description holds it.
+    for (size_t l = 0; l < v.loops.size(); ++l) {
+        xmlNodePtr loop = v.loops[l];
+        xmlNodePtr parent = nullptr, structure = nullptr;
+        v.Read([&](xmlNodePtr) {
+            parent = loop->parent;
+            for (xmlNodePtr c = loop->children; c && !structure; c = c->next)
+                if (parsed::IsPlainElement(c, "Structure")) structure = c;
+        });
+        v.removed.insert(Node{loop, -1});
+        LoopIterator it(loopNodes[l]);
+        bool stopTest = false, displayTest = false;
+        if (structure)
+            v.Read([&](xmlNodePtr) {
+                stopTest = bool(v.NamedParent({structure, -2}, it.stop.valueName));
+                displayTest = bool(v.NamedParent({structure, -2}, it.display.valueName));
+            });
+        for (; structure && it.current <= it.end; it.current += it.increment) {
+            if (++d.loopPasses_ > kMaxLoopPasses)
+                Fail("WFDocument::ExpandLoop", "Loops exceed their pass limit", kCannotServe);
+            const int pass = int(v.passes.size());
+            v.passes.push_back({structure, parent, long(it.current)});
+            const Node copy{structure, pass};
+            // A test's value is read with the pass's index before the test decides.
+            auto test = [&](const LoopCondition& condition, bool present) {
+                if (!present) return std::optional<bool>();
+                Node e;
+                std::vector<Overlay::Holder> holders;
+                v.Read([&](xmlNodePtr) {
+                    e = v.NamedParent(copy, condition.valueName);
+                    if (e) v.Holders(e, holders, false);
+                });
+                if (!e) return std::optional<bool>();
+                v.Process(d, holders);
+                std::u16string text;
+                v.Read([&](xmlNodePtr) { text = v.Text(e); });
+                return std::optional<bool>(condition.Accepts(ConditionOperand::Text(text)));
+            };
+            if (std::optional<bool> stop = test(it.stop, stopTest); stop && *stop) break;
+            if (std::optional<bool> display = test(it.display, displayTest); display && !*display) continue;
+            v.Read([&](xmlNodePtr) {
+                // The sequencers number the pass: each gives its parent one text.
+                std::vector<Node> sequenced;
+                v.Walk(copy, [&](Node n) {
+                    if (!(n == copy) && parsed::IsPlainElement(n.n, "GetValue") && HasChild(n.n, "Sequencer"))
+                        sequenced.push_back(n);
+                });
+                for (Node value : sequenced) {
+                    bool shown = true;
+                    // Within the pass, up to its structure.
+                    for (Node at = value; shown && !(at == copy); at = Node{at.n->parent, pass})
+                        shown = !v.Content(at) && !v.Emptied(at) && !v.Removed(at);
+                    if (!shown) continue;
+                    std::u16string start;
+                    for (xmlNodePtr s = parsed::FirstChild(value.n); s; s = parsed::NextSibling(s))
+                        if (parsed::IsPlainElement(s, "Sequencer")) {
+                            start = parsed::Text(s, false);
+                            break;
+                        }
+                    v.content.Set(Node{value.n->parent, pass},
+                                  qv::ToUtf8(WFDescription::Decimal(
+                                      int64_t(WFDescription::LeadingDecimal(start) + v.IndexOf(value)))));
+                }
+            });
+            v.appended[parent].push_back(pass);
+        }
+        v.Read([&](xmlNodePtr) {
+            if (!v.HasChildren({parent, -1})) v.emptied.insert({parent, -1});
+        });
+    }
+}
+
+bool WFDocument::Overlay::Decide(const WFDocument& d, const std::vector<Node>& selected) {
     constexpr char kConditional[] = "WFDocument::ResolveConditional";
     constexpr char kCondition[] = "WFDocument::EvaluateCondition";
+    Overlay& v = *this;
+    // Conditions, from the top down; nothing below a removed element is decided.
+    bool changed = false;
+    for (Node node : selected) {
+        std::vector<Node> chain;
+        bool attached = true;
+        v.Read([&](xmlNodePtr) {
+            attached = v.Attached(node);
+            for (Node at = node; attached; at = v.Parent(at)) {
+                if (parsed::HasAttribute(at.n, "condition") && !v.held.count(at)) chain.insert(chain.begin(), at);
+                if (at.n == v.device) break;
+            }
+        });
+        if (!attached) continue;
+        for (Node element : chain) {
+            changed = true;
+            std::u16string condition, evaluate;
+            bool evaluates = false;
+            std::vector<Overlay::Holder> holders;
+            v.Read([&](xmlNodePtr) {
+                parsed::Attribute(element.n, "condition", condition);
+                evaluates = parsed::Attribute(element.n, "evaluate", evaluate);
+                if (!evaluates) return;
+                const NameStep& step = v.evaluates.at(evaluate);
+                v.Children(element, [&](Node c, const std::string* text) {
+                    if (v.IsElement(c, text) && step.Passes(c.n)) v.Holders(c, holders);
+                });
+            });
+            v.Process(d, holders);
+            bool holds = false;
+            if (condition.empty()) {
+                QV_LOG(1, "%s - Condition expression is empty", kCondition);
+            } else {
+                const WSSXML::Condition& test = v.conditions.at(condition);
+                v.Read([&](xmlNodePtr) {
+                    v.Children(element, [&](Node c, const std::string* text) {
+                        if (holds || !v.IsElement(c, text) || !parsed::PassesNameTest(c.n, test.uri(), test.local()))
+                            return;
+                        std::string value;
+                        v.StringValue(c, value);
+                        holds = value == test.literal();
+                    });
+                });
+                if (!holds) QV_LOG(3, "%s - Condition expression is false: %S", kCondition, condition.c_str());
+            }
+            if (holds) {
+                v.held.insert(element);
+                continue;
+            }
+            v.removed.insert(element);
+            QV_LOG(3, "%s - Conditional branch removed", kConditional);
+            break;
+        }
+    }
+    return changed;
+}
+
+bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view prefixMap) {
     if (xpath.starts_with(u"/WorkflowSynthesizer") || prefixMap.empty()) return false;
     auto o = std::make_unique<Overlay>();
     try {
@@ -507,364 +852,41 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
     if (FAILED(description_->QueryInterface(IID_IXMLChangeCount, o->count.put_void())) || !o->count) return false;
     o->changes = o->count->ChangeCount();
     o->xpath = xpath;
-    Overlay& v = *o;
-    qv::ComPtr<IXMLNodeTree> tree;
-    if (FAILED(description_->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || !tree) return false;
-    // Every read of the tree checks it has not changed since the first.
-    auto read = [&](auto&& body) {
-        const bool ran = parsed::ReadTree(tree.get(), [&](xmlNodePtr top) {
-            if (v.count->ChangeCount() != v.changes) throw Overlay::Changed{};
-            body(top);
-        });
-        if (!ran) throw Overlay::Changed{};
-    };
-
+    if (FAILED(description_->QueryInterface(IID_IXMLNodeTree, o->tree.put_void())) || !o->tree) return false;
     // The plan: everything the copy would refuse or treat otherwise is
     // found before the device is asked anything.
     bool fits = false;
-    std::vector<CPXMLNodePtr> loopNodes;
-    std::vector<Node> planned;  // what the request selects when no loop runs
     try {
-        read([&](xmlNodePtr top) {
-            if (!ReadPaths(xpath, v.declarations, v.paths)) return;
-            std::u16string uri;
-            if (!parsed::DeclaredNamespace(v.declarations, u"xdm", uri) || uri.empty()) return;
-            xmlNodePtr root = nullptr;
-            for (xmlNodePtr c = top->children; c && !root; c = c->next)
-                if (c->type == XML_ELEMENT_NODE) root = c;
-            if (!root || !parsed::IsPlainElement(root, "WorkflowSynthesizer")) return;
-            const NameStep deviceTest{qv::ToUtf8(uri), "Device"};
-            for (xmlNodePtr c = root->children; c && !v.device; c = c->next)
-                if (deviceTest.Passes(c)) v.device = c;
-            if (!v.device) return;
-            // References anywhere are resolved on the copy.
-            std::vector<xmlNodePtr> stack{root};
-            while (!stack.empty()) {
-                xmlNodePtr n = stack.back();
-                stack.pop_back();
-                if (n->type == XML_ENTITY_REF_NODE) return;
-                if (n->type != XML_ELEMENT_NODE) continue;
-                if (parsed::IsPlainElement(n, "Reference")) return;
-                for (xmlNodePtr c = n->children; c; c = c->next) stack.push_back(c);
-            }
-            // The device's declarations: its own, then those of the
-            // description it lacks, in map order, as the copy adds them.
-            for (xmlNsPtr ns = v.device->nsDef; ns; ns = ns->next) {
-                if (!ns->prefix || !ns->href || !*ns->href) return;
-                v.deviceScope.push_back({std::string(View(ns->prefix)), std::string(View(ns->href)), {}});
-            }
-            for (const auto& [declaration, url] : prefixes_) {
-                const std::string prefix = qv::ToUtf8(declaration.substr(6));
-                if (url.empty()) return;
-                if (!v.Lookup(prefix)) v.deviceScope.push_back({prefix, qv::ToUtf8(url), {}});
-            }
-            for (size_t i = 0; i < v.deviceScope.size(); ++i)
-                for (size_t j = i + 1; j < v.deviceScope.size(); ++j)
-                    if (v.deviceScope[i].href == v.deviceScope[j].href) return;
-            for (Overlay::Binding& b : v.deviceScope) {
-                b.written = u" xmlns:";
-                qvxml::AppendUtf16(b.written, reinterpret_cast<const xmlChar*>(b.prefix.c_str()));
-                b.written.append(u"=\"");
-                qvxml::AppendEscapedUtf16(b.written, reinterpret_cast<const xmlChar*>(b.href.c_str()), true);
-                b.written.push_back(u'"');
-            }
-            // The branch: plain elements and texts only; in a loop's
-            // structure also values of the pass and operators folded once.
-            struct At {
-                xmlNodePtr n;
-                xmlNodePtr structure;  // the loop structure it is in, if any
-            };
-            std::vector<At> todo{{v.device, nullptr}};
-            // The data type last found to have no XML form.
-            std::u16string lastAccessor, lastType;
-            bool typeChecked = false;
-            while (!todo.empty()) {
-                const At at = todo.back();
-                todo.pop_back();
-                xmlNodePtr n = at.n;
-                if (n->type == XML_TEXT_NODE) {
-                    if (n->psvi) return;
-                    continue;
-                }
-                if (n->type != XML_ELEMENT_NODE) return;
-                xmlNodePtr structure = at.structure;
-                if (parsed::QNameIs(n, "Loop")) {
-                    // One level of loops, with a structure of its own.
-                    if (structure || !parsed::IsPlainElement(n, "Loop") || n == v.device) return;
-                    v.loops.push_back(n);
-                    for (xmlNodePtr c = n->children; c; c = c->next)
-                        if (parsed::IsPlainElement(c, "Structure")) {
-                            todo.push_back({c, c});
-                            break;
-                        }
-                    continue;
-                }
-                if (structure && n != structure) {
-                    if (parsed::IsPlainElement(n, "Operator")) {
-                        std::u16string result;
-                        if (!ConstantOperatorText(n, true, result) || result.empty() || n->parent == structure)
-                            return;
-                        v.folded.emplace_back(n->parent, qv::ToUtf8(result));
-                        continue;
-                    }
-                    if (parsed::IsPlainElement(n, "GetValue") && HasChild(n, "Sequencer")) continue;
-                }
-                if (CopyOnly(n) && !(structure == n)) return;
-                if (n != v.device && n->nsDef) return;
-                if (n->ns) {
-                    const Overlay::Binding* b = n->ns->prefix ? v.Lookup(View(n->ns->prefix)) : nullptr;
-                    if (!b || b->href != View(n->ns->href)) return;
-                }
-                for (xmlAttrPtr a = n->properties; a; a = a->next) {
-                    if (a->ns) return;
-                    for (xmlNodePtr t = a->children; t; t = t->next)
-                        if (t->type != XML_TEXT_NODE || t->psvi) return;
-                    const std::string_view name = View(a->name);
-                    if (name == "needRemoval" || name == "nodeID" || (name == "indexed" && !structure)) return;
-                    if (name != "condition" && name != "evaluate") continue;
-                    std::u16string text;
-                    parsed::Attribute(n, std::string(name), text);
-                    if (name == "condition") {
-                        // A condition in a pass is left to the copy.
-                        if (structure) return;
-                        if (text.empty()) continue;
-                        auto c = v.conditions.find(text);
-                        if (c == v.conditions.end()) c = v.conditions.emplace(text, WSSXML::Condition(text)).first;
-                        if (!c->second.native()) return;
-                    } else if (name == "evaluate" && !v.evaluates.count(text)) {
-                        NameStep step;
-                        if (!ReadStep(text, v.declarations, step)) return;
-                        v.evaluates.emplace(text, std::move(step));
-                    }
-                }
-                if (parsed::IsPlainElement(n, "GetValue")) {
-                    std::u16string id, accessor, type;
-                    if (HasChild(n, "ObjectID") && !ObjectIDOf(n, 0, true, id)) return;
-                    parsed::Attribute(n, "accessor", accessor);
-                    parsed::Attribute(n, "typename", type);
-                    if (!typeChecked || accessor != lastAccessor || type != lastType) {
-                        auto t = dataTypes_.find(accessor);
-                        WFDescription::DataType* found =
-                            t != dataTypes_.end() && t->second ? t->second->GetDataType(type) : nullptr;
-                        if (found && found->HasXmlForm()) return;
-                        lastAccessor = std::move(accessor);
-                        lastType = std::move(type);
-                        typeChecked = true;
-                    }
-                }
-                for (xmlNodePtr c = n->children; c; c = c->next) todo.push_back({c, structure});
-            }
-            // The loops in document order, as the copy expands them.
-            std::unordered_set<xmlNodePtr> isLoop(v.loops.begin(), v.loops.end());
-            v.loops.clear();
-            stack.assign(1, v.device);
-            while (!stack.empty()) {
-                xmlNodePtr n = stack.back();
-                stack.pop_back();
-                if (isLoop.count(n)) {
-                    v.loops.push_back(n);
-                    continue;
-                }
-                std::vector<xmlNodePtr> children;
-                for (xmlNodePtr c = n->children; c; c = c->next)
-                    if (c->type == XML_ELEMENT_NODE) children.push_back(c);
-                stack.insert(stack.end(), children.rbegin(), children.rend());
-            }
-            // What the request may select, each loop's structure standing
-            // for its passes: a value holder, operator, loop or XML value
-            // selected itself is left to the copy.
-            for (xmlNodePtr loop : v.loops) {
-                v.removed.insert(Node{loop, -1});
-                for (xmlNodePtr c = loop->children; c; c = c->next)
-                    if (parsed::IsPlainElement(c, "Structure")) {
-                        v.appended[loop->parent].push_back(int(v.passes.size()));
-                        v.passes.push_back({c, loop->parent, 0});
-                        break;
-                    }
-            }
-            planned = v.Select();
-            for (Node n : planned)
-                for (const char* name : {"GetValue", "Operator", "Loop", "XMLValue"})
-                    if (parsed::QNameIs(n.n, name)) return;
-            v.removed.clear();
-            v.appended.clear();
-            v.passes.clear();
-            for (xmlNodePtr loop : v.loops) {
-                loopNodes.push_back(parsed::NodeFor(description_.get(), loop));
-                if (!loopNodes.back()) return;
-            }
-            fits = true;
-        });
+        o->Read([&](xmlNodePtr top) { fits = o->Plan(top, *this); });
     } catch (const Overlay::Changed&) {
         return false;
     }
     if (!fits) return false;
     overlay_ = std::move(o);
+    Overlay& v = *overlay_;
     selectionNamespaces_ = v.declarations;
     wholeDescription_ = false;
     requestXPath_ = xpath;
 
-    // What ProcessElements does with each holder, on the overlay.
-    auto process = [&](const std::vector<Overlay::Holder>& holders) {
-        for (const Overlay::Holder& h : holders) {
-            if (v.Emptied(h.parent)) {
-                QV_LOG(1, "Error, parent node is null. OID: %S", h.facts.objectID.c_str());
-                continue;
-            }
-            std::u16string text;
-            CPXMLNodePtr none;
-            try {
-                if (ReadValue(h.facts, text, none)) {
-                    v.emptied.insert(h.parent);
-                    continue;
-                }
-            } catch (...) {
-                QV_LOG(1, "Error processing xdm elements");
-                throw;
-            }
-            v.values.Set(h.node, qv::ToUtf8(text));
-        }
-    };
     try {
-        // Loop passes, each of the structure as the description holds it.
-        for (size_t l = 0; l < v.loops.size(); ++l) {
-            xmlNodePtr loop = v.loops[l];
-            xmlNodePtr parent = nullptr, structure = nullptr;
-            read([&](xmlNodePtr) {
-                parent = loop->parent;
-                for (xmlNodePtr c = loop->children; c && !structure; c = c->next)
-                    if (parsed::IsPlainElement(c, "Structure")) structure = c;
-            });
-            v.removed.insert(Node{loop, -1});
-            LoopIterator it(loopNodes[l]);
-            bool stopTest = false, displayTest = false;
-            if (structure)
-                read([&](xmlNodePtr) {
-                    stopTest = bool(v.NamedParent({structure, -2}, it.stop.valueName));
-                    displayTest = bool(v.NamedParent({structure, -2}, it.display.valueName));
-                });
-            for (; structure && it.current <= it.end; it.current += it.increment) {
-                if (++loopPasses_ > kMaxLoopPasses)
-                    Fail("WFDocument::ExpandLoop", "Loops exceed their pass limit", kCannotServe);
-                const int pass = int(v.passes.size());
-                v.passes.push_back({structure, parent, long(it.current)});
-                const Node copy{structure, pass};
-                // A test's value is read with the pass's index before the test decides.
-                auto test = [&](const LoopCondition& condition, bool present) {
-                    if (!present) return std::optional<bool>();
-                    Node e;
-                    std::vector<Overlay::Holder> holders;
-                    read([&](xmlNodePtr) {
-                        e = v.NamedParent(copy, condition.valueName);
-                        if (e) v.Holders(e, holders, false);
-                    });
-                    if (!e) return std::optional<bool>();
-                    process(holders);
-                    std::u16string text;
-                    read([&](xmlNodePtr) { text = v.Text(e); });
-                    return std::optional<bool>(condition.Accepts(ConditionOperand::Text(text)));
-                };
-                if (std::optional<bool> stop = test(it.stop, stopTest); stop && *stop) break;
-                if (std::optional<bool> display = test(it.display, displayTest); display && !*display) continue;
-                read([&](xmlNodePtr) {
-                    // The sequencers number the pass: each gives its parent one text.
-                    std::vector<Node> sequenced;
-                    v.Walk(copy, [&](Node n) {
-                        if (!(n == copy) && parsed::IsPlainElement(n.n, "GetValue") && HasChild(n.n, "Sequencer"))
-                            sequenced.push_back(n);
-                    });
-                    for (Node value : sequenced) {
-                        bool shown = true;
-                        // Within the pass, up to its structure.
-                        for (Node at = value; shown && !(at == copy); at = Node{at.n->parent, pass})
-                            shown = !v.Content(at) && !v.Emptied(at) && !v.Removed(at);
-                        if (!shown) continue;
-                        std::u16string start;
-                        for (xmlNodePtr s = parsed::FirstChild(value.n); s; s = parsed::NextSibling(s))
-                            if (parsed::IsPlainElement(s, "Sequencer")) {
-                                start = parsed::Text(s, false);
-                                break;
-                            }
-                        v.content.Set(Node{value.n->parent, pass},
-                                      qv::ToUtf8(WFDescription::Decimal(
-                                          int64_t(WFDescription::LeadingDecimal(start) + v.IndexOf(value)))));
-                    }
-                });
-                v.appended[parent].push_back(pass);
-            }
-            read([&](xmlNodePtr) {
-                if (!v.HasChildren({parent, -1})) v.emptied.insert({parent, -1});
-            });
-        }
+        v.RunLoops(*this);
         std::vector<Node> selected;
         if (v.loops.empty())
-            selected = std::move(planned);
+            selected = std::move(v.planned);
         else
-            read([&](xmlNodePtr) { selected = v.Select(); });
-        // Conditions, from the top down; nothing below a removed element is decided.
-        bool changed = false;
-        for (Node node : selected) {
-            std::vector<Node> chain;
-            bool attached = true;
-            read([&](xmlNodePtr) {
-                attached = v.Attached(node);
-                for (Node at = node; attached; at = v.Parent(at)) {
-                    if (parsed::HasAttribute(at.n, "condition") && !v.held.count(at)) chain.insert(chain.begin(), at);
-                    if (at.n == v.device) break;
-                }
-            });
-            if (!attached) continue;
-            for (Node element : chain) {
-                changed = true;
-                std::u16string condition, evaluate;
-                bool evaluates = false;
-                std::vector<Overlay::Holder> holders;
-                read([&](xmlNodePtr) {
-                    parsed::Attribute(element.n, "condition", condition);
-                    evaluates = parsed::Attribute(element.n, "evaluate", evaluate);
-                    if (!evaluates) return;
-                    const NameStep& step = v.evaluates.at(evaluate);
-                    v.Children(element, [&](Node c, const std::string* text) {
-                        if (v.IsElement(c, text) && step.Passes(c.n)) v.Holders(c, holders);
-                    });
-                });
-                process(holders);
-                bool holds = false;
-                if (condition.empty()) {
-                    QV_LOG(1, "%s - Condition expression is empty", kCondition);
-                } else {
-                    const WSSXML::Condition& test = v.conditions.at(condition);
-                    read([&](xmlNodePtr) {
-                        v.Children(element, [&](Node c, const std::string* text) {
-                            if (holds || !v.IsElement(c, text) || !parsed::PassesNameTest(c.n, test.uri(), test.local()))
-                                return;
-                            std::string value;
-                            v.StringValue(c, value);
-                            holds = value == test.literal();
-                        });
-                    });
-                    if (!holds) QV_LOG(3, "%s - Condition expression is false: %S", kCondition, condition.c_str());
-                }
-                if (holds) {
-                    v.held.insert(element);
-                    continue;
-                }
-                v.removed.insert(element);
-                QV_LOG(3, "%s - Conditional branch removed", kConditional);
-                break;
-            }
-        }
+            v.Read([&](xmlNodePtr) { selected = v.Select(); });
+        const bool changed = v.Decide(*this, selected);
         std::vector<Overlay::Holder> holders;
-        read([&](xmlNodePtr) {
+        v.Read([&](xmlNodePtr) {
             if (changed) selected = v.Select();
             for (Node node : selected) v.Holders(node, holders);
         });
-        process(holders);
-        read([&](xmlNodePtr) {
+        v.Process(*this, holders);
+        v.Read([&](xmlNodePtr) {
             for (Node node : selected)
                 if (parsed::HasAttribute(node.n, "hidden")) v.removed.insert(node);
         });
-        read([&](xmlNodePtr) {
+        v.Read([&](xmlNodePtr) {
             v.Finish();
             v.answer = v.Write(v.Select());
         });
