@@ -158,6 +158,7 @@ struct WFDocument::Overlay {
     uint64_t changes = 0;
     std::vector<CPXMLNodePtr> loopNodes;  // the loops as DOM nodes, for their iterators
     std::vector<Node> planned;            // what the request selects when no loop runs
+    bool conditional = false;             // whether any element carries a condition
 
     // Reads the tree, checking it has not changed since the request began.
     template <class Body> void Read(Body&& body) const {
@@ -617,6 +618,7 @@ bool WFDocument::Overlay::Plan(xmlNodePtr top, const WFDocument& d) {
             if (name == "condition") {
                 // A condition in a pass is left to the copy.
                 if (structure) return false;
+                v.conditional = true;
                 if (text.empty()) continue;
                 auto c = v.conditions.find(text);
                 if (c == v.conditions.end()) c = v.conditions.emplace(text, WSSXML::Condition(text)).first;
@@ -720,12 +722,21 @@ void WFDocument::Overlay::RunLoops(WFDocument& d) {
         });
         v.removed.insert(Node{loop, -1});
         LoopIterator it(loopNodes[l]);
-        bool stopTest = false, displayTest = false;
+        // What every pass starts from: the elements its tests read and its
+        // sequencers, found once in the structure.
+        Node stopAt, displayAt;
+        std::vector<xmlNodePtr> sequencers;
         if (structure)
             v.Read([&](xmlNodePtr) {
-                stopTest = bool(v.NamedParent({structure, -2}, it.stop.valueName));
-                displayTest = bool(v.NamedParent({structure, -2}, it.display.valueName));
+                const Node shape{structure, -2};
+                stopAt = v.NamedParent(shape, it.stop.valueName);
+                displayAt = v.NamedParent(shape, it.display.valueName);
+                v.Walk(shape, [&](Node n) {
+                    if (!(n == shape) && parsed::IsPlainElement(n.n, "GetValue") && HasChild(n.n, "Sequencer"))
+                        sequencers.push_back(n.n);
+                });
             });
+        const bool stopTest = bool(stopAt), displayTest = bool(displayAt);
         for (; structure && it.current <= it.end; it.current += it.increment) {
             if (++d.loopPasses_ > kMaxLoopPasses)
                 Fail("WFDocument::ExpandLoop", "Loops exceed their pass limit", kCannotServe);
@@ -733,12 +744,14 @@ void WFDocument::Overlay::RunLoops(WFDocument& d) {
             v.passes.push_back({structure, parent, long(it.current)});
             const Node copy{structure, pass};
             // A test's value is read with the pass's index before the test decides.
-            auto test = [&](const LoopCondition& condition, bool present) {
+            // The first test of a pass finds what the structure shows; a
+            // second looks again, after what the first read.
+            auto test = [&](const LoopCondition& condition, bool present, Node at, bool fresh) {
                 if (!present) return std::optional<bool>();
                 Node e;
                 std::vector<Overlay::Holder> holders;
                 v.Read([&](xmlNodePtr) {
-                    e = v.NamedParent(copy, condition.valueName);
+                    e = fresh ? Node{at.n, pass} : v.NamedParent(copy, condition.valueName);
                     if (e) v.Holders(e, holders, false);
                 });
                 if (!e) return std::optional<bool>();
@@ -747,17 +760,16 @@ void WFDocument::Overlay::RunLoops(WFDocument& d) {
                 v.Read([&](xmlNodePtr) { text = v.Text(e); });
                 return std::optional<bool>(condition.Accepts(ConditionOperand::Text(text)));
             };
-            if (std::optional<bool> stop = test(it.stop, stopTest); stop && *stop) break;
-            if (std::optional<bool> display = test(it.display, displayTest); display && !*display) continue;
+            if (std::optional<bool> stop = test(it.stop, stopTest, stopAt, true); stop && *stop) break;
+            if (std::optional<bool> display = test(it.display, displayTest, displayAt, !stopTest);
+                display && !*display)
+                continue;
             v.Read([&](xmlNodePtr) {
                 // The sequencers number the pass: each gives its parent one text.
-                std::vector<Node> sequenced;
-                v.Walk(copy, [&](Node n) {
-                    if (!(n == copy) && parsed::IsPlainElement(n.n, "GetValue") && HasChild(n.n, "Sequencer"))
-                        sequenced.push_back(n);
-                });
-                for (Node value : sequenced) {
-                    bool shown = true;
+                for (xmlNodePtr sequencer : sequencers) {
+                    if (v.Emptied(copy) || v.Content(copy)) break;
+                    const Node value{sequencer, pass};
+                    bool shown = !v.Value(value);
                     // Within the pass, up to its structure.
                     for (Node at = value; shown && !(at == copy); at = Node{at.n->parent, pass})
                         shown = !v.Content(at) && !v.Emptied(at) && !v.Removed(at);
@@ -875,7 +887,7 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
             selected = std::move(v.planned);
         else
             v.Read([&](xmlNodePtr) { selected = v.Select(); });
-        const bool changed = v.Decide(*this, selected);
+        const bool changed = v.conditional && v.Decide(*this, selected);
         std::vector<Overlay::Holder> holders;
         v.Read([&](xmlNodePtr) {
             if (changed) selected = v.Select();
