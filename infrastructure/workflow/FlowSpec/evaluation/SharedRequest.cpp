@@ -802,28 +802,33 @@ bool WFDocument::Overlay::Decide(const WFDocument& d, const std::vector<Node>& s
     for (Node node : selected) {
         std::vector<Node> chain;
         bool attached = true;
+        std::u16string condition, evaluate;
+        std::vector<Overlay::Holder> holders;
+        // What a carrier's decision reads first: its texts and the holders
+        // its evaluate text names.
+        auto texts = [&](Node element) {
+            condition.clear();
+            holders.clear();
+            parsed::Attribute(element.n, "condition", condition);
+            if (!parsed::Attribute(element.n, "evaluate", evaluate)) return;
+            const NameStep& step = v.evaluates.at(evaluate);
+            v.Children(element, [&](Node c, const std::string* text) {
+                if (v.IsElement(c, text) && step.Passes(c.n)) v.Holders(c, holders);
+            });
+        };
         v.Read([&](xmlNodePtr) {
             attached = v.Attached(node);
             for (Node at = node; attached; at = v.Parent(at)) {
                 if (parsed::HasAttribute(at.n, "condition") && !v.held.count(at)) chain.insert(chain.begin(), at);
                 if (at.n == v.device) break;
             }
+            if (attached && !chain.empty()) texts(chain.front());
         });
         if (!attached) continue;
-        for (Node element : chain) {
+        for (size_t i = 0; i < chain.size(); ++i) {
+            const Node element = chain[i];
             changed = true;
-            std::u16string condition, evaluate;
-            bool evaluates = false;
-            std::vector<Overlay::Holder> holders;
-            v.Read([&](xmlNodePtr) {
-                parsed::Attribute(element.n, "condition", condition);
-                evaluates = parsed::Attribute(element.n, "evaluate", evaluate);
-                if (!evaluates) return;
-                const NameStep& step = v.evaluates.at(evaluate);
-                v.Children(element, [&](Node c, const std::string* text) {
-                    if (v.IsElement(c, text) && step.Passes(c.n)) v.Holders(c, holders);
-                });
-            });
+            if (i) v.Read([&](xmlNodePtr) { texts(element); });
             v.Process(d, holders);
             bool holds = false;
             if (condition.empty()) {
