@@ -125,6 +125,7 @@ public:
         passes_[size_t(n.pass)].emplace_back(n.n, std::move(value));
     }
     void insert(Node n) { Set(n, T()); }
+    void reserve(size_t n) { own_.reserve(n); }
     void clear() {
         own_.clear();
         passes_.clear();
@@ -566,6 +567,7 @@ bool WFDocument::Overlay::Plan(xmlNodePtr top, const WFDocument& d) {
         xmlNodePtr structure;  // the loop structure it is in, if any
     };
     std::vector<At> todo{{v.device, nullptr}};
+    size_t holders = 0;
     // The data type last found to have no XML form.
     std::u16string lastAccessor, lastType;
     bool typeChecked = false;
@@ -632,6 +634,7 @@ bool WFDocument::Overlay::Plan(xmlNodePtr top, const WFDocument& d) {
         if (parsed::IsPlainElement(n, "GetValue")) {
             std::u16string id, accessor, type;
             if (HasChild(n, "ObjectID") && !ObjectIDOf(n, 0, true, id)) return false;
+            ++holders;
             parsed::Attribute(n, "accessor", accessor);
             parsed::Attribute(n, "typename", type);
             if (!typeChecked || accessor != lastAccessor || type != lastType) {
@@ -646,6 +649,7 @@ bool WFDocument::Overlay::Plan(xmlNodePtr top, const WFDocument& d) {
         }
         for (xmlNodePtr c = n->children; c; c = c->next) todo.push_back({c, structure});
     }
+    v.values.reserve(holders);
     // The loops in document order, as the copy expands them.
     std::unordered_set<xmlNodePtr> isLoop(v.loops.begin(), v.loops.end());
     v.loops.clear();
