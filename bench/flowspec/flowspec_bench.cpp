@@ -2,7 +2,10 @@
 // GetValue elements, a loop of n passes with a display condition and
 // operators, n elements that carry conditions, and n references to values
 // outside the device branch. The floor is what any evaluation of the plain
-// description pays: one parse of its text and the n accessor calls.
+// description pays: one parse of its text and the n accessor calls. Each
+// case runs on the description's own tree (as requests are served) and, as
+// "Copied", on a copy of the description per request (the first design's
+// way); before timing, both answers are compared byte for byte.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <string>
@@ -93,11 +96,18 @@ bool Ready(benchmark::State& state) {
 
 // One request, kept out of line so that an instruction count can take it
 // alone (callgrind --toggle-collect); the answer's length, 0 on failure.
+using How = flowspec::WFDocument::Evaluation;
+
+std::u16string Answer(const CPXMLDocument& description, const flowspec::AccessorMap& accessors,
+                      const flowspec::DataTypeMap& types, How how) {
+    flowspec::WFDocument request(description.Document().Get(), accessors, types, how);
+    if (request.GetDeviceElements(kPath, kPrefixes) != S_OK) return {};
+    return request.GetXMLString(kPath);
+}
+
 [[gnu::noinline]] size_t Request(const CPXMLDocument& description, const flowspec::AccessorMap& accessors,
-                                 const flowspec::DataTypeMap& types) {
-    flowspec::WFDocument request(description.Document().Get(), accessors, types);
-    if (request.GetDeviceElements(kPath, kPrefixes) != S_OK) return 0;
-    return request.GetXMLString(kPath).size();
+                                 const flowspec::DataTypeMap& types, How how) {
+    return Answer(description, accessors, types, how).size();
 }
 
 // One pass of the floor, out of line for the same reason.
@@ -111,7 +121,7 @@ bool Ready(benchmark::State& state) {
     }
 }
 
-void Evaluate(benchmark::State& state, std::u16string (*make)(long)) {
+void Evaluate(benchmark::State& state, std::u16string (*make)(long), How how = How::Shared) {
     if (!Ready(state)) return;
     CPXMLDocument description = CPXMLDocument::LoadXML(make(state.range(0)));
     flowspec::AccessorMap accessors;
@@ -121,9 +131,14 @@ void Evaluate(benchmark::State& state, std::u16string (*make)(long)) {
         state.SkipWithError("no data types");
         return;
     }
+    const std::u16string answer = Answer(description, accessors, types, How::Shared);
+    if (answer.empty() || answer != Answer(description, accessors, types, How::Copied)) {
+        state.SkipWithError("the answers on the tree and on the copy differ");
+        return;
+    }
     size_t size = 0;
     for (auto _ : state) {
-        size = Request(description, accessors, types);
+        size = Request(description, accessors, types, how);
         if (!size) {
             state.SkipWithError("the request failed");
             break;
@@ -144,6 +159,9 @@ void BM_PlainValues(benchmark::State& state) { Evaluate(state, &Plain); }
 void BM_LoopPasses(benchmark::State& state) { Evaluate(state, &Looped); }
 void BM_Conditions(benchmark::State& state) { Evaluate(state, &Conditional); }
 void BM_References(benchmark::State& state) { Evaluate(state, &Referenced); }
+void BM_PlainValuesCopied(benchmark::State& state) { Evaluate(state, &Plain, How::Copied); }
+void BM_LoopPassesCopied(benchmark::State& state) { Evaluate(state, &Looped, How::Copied); }
+void BM_ConditionsCopied(benchmark::State& state) { Evaluate(state, &Conditional, How::Copied); }
 
 // Each case at 500 and 5,000 values beside the floor at both, so that the
 // growth from one to the other reads off the same run.
@@ -152,6 +170,9 @@ BENCHMARK(BM_PlainValues)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoopPasses)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Conditions)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_References)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainValuesCopied)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopPassesCopied)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConditionsCopied)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 #include "common/XMLDomHelpers.h"
 #include "xml/msxml.h"
@@ -17,11 +18,10 @@ namespace flowspec::parsed {
 
 // Runs read(xmlNodePtr) on the node's parsed tree; false (read not run)
 // when the node does not hand its tree out. An exception of read comes
-// out here, after the lock is released.
-template <class Read> bool ReadTree(IXMLDOMNode* node, Read&& read) {
-    if (!node) return false;
-    qv::ComPtr<IXMLNodeTree> tree;
-    if (FAILED(node->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || !tree) return false;
+// out here, after the lock is released. The first form is for a reader
+// that reads the same node's tree many times.
+template <class Read> bool ReadTree(IXMLNodeTree* tree, Read&& read) {
+    if (!tree) return false;
     struct Context {
         std::remove_reference_t<Read>* read;
         std::exception_ptr error;
@@ -41,6 +41,13 @@ template <class Read> bool ReadTree(IXMLDOMNode* node, Read&& read) {
         &context);
     if (context.error) std::rethrow_exception(context.error);
     return SUCCEEDED(hr) && context.ran;
+}
+
+template <class Read> bool ReadTree(IXMLDOMNode* node, Read&& read) {
+    if (!node) return false;
+    qv::ComPtr<IXMLNodeTree> tree;
+    if (FAILED(node->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || !tree) return false;
+    return ReadTree(tree.get(), std::forward<Read>(read));
 }
 
 // The DOM node of a parsed node of the same document as from; null when it

@@ -434,21 +434,33 @@ void WFDocument::EvaluateOperator(const CPXMLNodePtr& op) {
     const std::u16string b = OperandText(operands[1]);
     op.removeChild(operands[0].Get());
     op.removeChild(operands[1].Get());
-    const std::u16string name = qv::dom::GetAttribute(op.Get(), u"name");
-    std::u16string result;
-    if (name == u"concatenate") {
-        result = a + b;
-    } else if (name == u"substring-after") {
-        const size_t at = a.find(b);
-        if (at == std::u16string::npos)
-            QV_LOG(1, "%s - Substring-after operator failed", kMethod);
-        else
-            result = a.substr(at + b.size());
-    } else if (name.size() == 1 && std::u16string_view(u"+-*/").find(name[0]) != std::u16string_view::npos) {
-        result = Arithmetic(name[0], a, b);
-    }
+    const std::u16string result = OperatorResult(qv::dom::GetAttribute(op.Get(), u"name"), a, b);
     parent.removeChild(op.Get());
     parent.put_text(result);
+}
+
+std::u16string OperatorResult(const std::u16string& name, const std::u16string& a, const std::u16string& b) {
+    if (name == u"concatenate") return a + b;
+    if (name == u"substring-after") {
+        const size_t at = a.find(b);
+        if (at != std::u16string::npos) return a.substr(at + b.size());
+        QV_LOG(1, "%s - Substring-after operator failed", "WFDocument::EvaluateOperator");
+        return {};
+    }
+    if (name.size() == 1 && std::u16string_view(u"+-*/").find(name[0]) != std::u16string_view::npos)
+        return Arithmetic(name[0], a, b);
+    return {};
+}
+
+bool ConstantOperatorText(xmlNodePtr op, bool trim, std::u16string& result) {
+    if (!ConstantOperator(op, trim)) return false;
+    std::vector<std::u16string> operands;
+    for (xmlNodePtr c = parsed::FirstChild(op); c; c = parsed::NextSibling(c))
+        if (c->type == XML_ELEMENT_NODE) operands.push_back(parsed::Text(c, trim));
+    std::u16string name;
+    parsed::Attribute(op, "name", name);
+    result = OperatorResult(name, operands[0], operands[1]);
+    return true;
 }
 
 void WFDocument::ResolveAttributeValues() {

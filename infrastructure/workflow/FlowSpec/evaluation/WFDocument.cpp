@@ -71,11 +71,10 @@ std::vector<uint8_t> HexTextToBytes(const char16_t* text) {
     return bytes;
 }
 
-WFDocument::WFDocument(IXMLDOMDocument2* description, const AccessorMap& accessors, const DataTypeMap& dataTypes)
-    : accessors_(accessors), dataTypes_(dataTypes) {
-    if (!description) throw CPException("Failed to create xml document", E_POINTER);
+void WFDocument::Copy() {
+    if (copied_) return;
     qv::ComPtr<IXMLDOMNode> copy;
-    HRESULT hr = description->cloneNode(VARIANT_TRUE, copy.put());
+    HRESULT hr = description_->cloneNode(VARIANT_TRUE, copy.put());
     CPXMLDocumentPtr doc = SUCCEEDED(hr) ? QueryDocument(copy.get()) : CPXMLDocumentPtr();
     if (!doc) throw CPException("Failed to create xml document", FAILED(hr) ? hr : E_NOINTERFACE);
     document_ = CPXMLDocument(std::move(doc));
@@ -83,6 +82,7 @@ WFDocument::WFDocument(IXMLDOMDocument2* description, const AccessorMap& accesso
     document_.SetSelectionNamespaces();
     prefixes_ = document_.Namespaces();
     NoteDocument();
+    copied_ = true;
 }
 
 void WFDocument::NoteDocument() {
@@ -94,6 +94,8 @@ void WFDocument::NoteDocument() {
 
 HRESULT WFDocument::GetDeviceElements(std::u16string_view xpath, std::u16string_view prefixMap) {
     return qv::Guard(kResolveBoundary, "WFDocument::GetDeviceElements", [&] {
+        if (!copied_ && evaluation_ == Evaluation::Shared && EvaluateShared(xpath, prefixMap)) return;
+        Copy();
         ResolveReferenceElements();
         FilterXMLDocument(xpath, prefixMap);
         ResolveConditionals();
@@ -370,9 +372,14 @@ bool WFDocument::ResolveConditional(const CPXMLNodePtr& node, Unconditional& dec
             qv::dom::RemoveAttribute(element.Get(), u"condition");
             qv::dom::RemoveAttribute(element.Get(), u"evaluate");
             decided.Add(element);
-        } else if (CPXMLNodePtr parent = element.parentNode()) {
-            parent.removeChild(element.Get());
-            QV_LOG(3, "%s - Conditional branch removed", kMethod);
+        } else {
+            if (CPXMLNodePtr parent = element.parentNode()) {
+                parent.removeChild(element.Get());
+                QV_LOG(3, "%s - Conditional branch removed", kMethod);
+            }
+            // Nothing below a removed element reaches the answer, so the
+            // device is not asked for the values of conditions there.
+            break;
         }
     }
     return changed;
@@ -498,6 +505,8 @@ void CollectHolders(xmlNodePtr element, std::vector<xmlNodePtr>& holders) {
         if (c->type == XML_ELEMENT_NODE) CollectHolders(c, holders);
 }
 
+}  // namespace
+
 // The parts of GetObjectID; false where the DOM path answers (no oid).
 bool ObjectIDOf(xmlNodePtr holder, long index, bool trim, std::u16string& objectID) {
     bool indexed = false;
@@ -529,8 +538,6 @@ bool ObjectIDOf(xmlNodePtr holder, long index, bool trim, std::u16string& object
     objectID += suffix;
     return true;
 }
-
-}  // namespace
 
 bool ParsedValueHolders(const CPXMLNodePtr& node, std::vector<CPXMLNodePtr>& holders) {
     bool ok = false;
@@ -1036,30 +1043,12 @@ CPXMLNodePtr WFDocument::GetObjectValueXML(const std::u16string& accessor, const
     return t.HasXmlForm() ? t.GetNode() : CPXMLNodePtr();
 }
 
-void WFDocument::ProcessElements(const CPXMLNodePtr& holder, long index) {
+bool WFDocument::ReadValue(const HolderFacts& facts, std::u16string& text, CPXMLNodePtr& value) const {
     constexpr char kMethod[] = "WFDocument::ProcessElements";
-    HolderFacts facts;
-    if (!ReadHolder(holder, index, facts)) {
-        facts.parent = holder.parentNode();
-        facts.typeName = qv::dom::GetAttribute(holder.Get(), u"typename");
-        facts.accessorName = qv::dom::GetAttribute(holder.Get(), u"accessor");
-        facts.objectID = GetObjectID(holder, index);
-        facts.name = Name(holder);
-        if (facts.parent) facts.parentName = Name(facts.parent);
-    }
-    const CPXMLNodePtr& parent = facts.parent;
     const std::u16string& typeName = facts.typeName;
     const std::u16string& accessorName = facts.accessorName;
     const std::u16string& objectID = facts.objectID;
-    // A holder whose branch is already gone has nowhere to put a value, so
-    // the device is not asked for one.
-    if (!parent) {
-        QV_LOG(1, "Error, parent node is null. OID: %S", objectID.c_str());
-        return;
-    }
     bool failed = false;
-    std::u16string text;
-    CPXMLNodePtr value;
     try {
         if (FindType(accessorName, typeName).HasXmlForm()) {
             value = GetObjectValueXML(accessorName, typeName, objectID);
@@ -1086,6 +1075,30 @@ void WFDocument::ProcessElements(const CPXMLNodePtr& holder, long index) {
             value = nullptr;
         }
     }
+    return failed;
+}
+
+void WFDocument::ProcessElements(const CPXMLNodePtr& holder, long index) {
+    HolderFacts facts;
+    if (!ReadHolder(holder, index, facts)) {
+        facts.parent = holder.parentNode();
+        facts.typeName = qv::dom::GetAttribute(holder.Get(), u"typename");
+        facts.accessorName = qv::dom::GetAttribute(holder.Get(), u"accessor");
+        facts.objectID = GetObjectID(holder, index);
+        facts.name = Name(holder);
+        if (facts.parent) facts.parentName = Name(facts.parent);
+    }
+    const CPXMLNodePtr& parent = facts.parent;
+    const std::u16string& objectID = facts.objectID;
+    // A holder whose branch is already gone has nowhere to put a value, so
+    // the device is not asked for one.
+    if (!parent) {
+        QV_LOG(1, "Error, parent node is null. OID: %S", objectID.c_str());
+        return;
+    }
+    std::u16string text;
+    CPXMLNodePtr value;
+    const bool failed = ReadValue(facts, text, value);
     if (failed) {
         // The nearest element that is not part of an operator loses its content
         // and goes before output.
@@ -1237,6 +1250,7 @@ std::vector<CPXMLNodePtr> WFDocument::MarkedForRemoval() const {
 }
 
 std::u16string WFDocument::GetXMLString(std::u16string_view xpath) {
+    if (overlay_) return SharedAnswer(xpath);
     const CPXMLNodePtr root = document_.Root();
     if (wholeDescription_) {
         CPXMLNodePtr first = root.selectSingleNode(std::u16string(xpath));

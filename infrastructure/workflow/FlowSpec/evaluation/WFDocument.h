@@ -4,10 +4,16 @@
 // data types, its XMLValue elements built, and the answer merged into one
 // document. The description itself is never changed.
 //
+// A device request whose branch holds only values, conditions and plain
+// elements is answered from the description's own parsed tree instead,
+// with what the request reads and decides kept beside it (the overlay):
+// nothing is copied per request. Anything else takes the copy.
+//
 // One object serves one request on one thread: construct, GetDeviceElements,
 // then (on success) GetXMLString.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +25,7 @@
 #include "common/NonCopyable.h"
 
 struct IDataAccess;
+struct _xmlNode;
 
 namespace flowspec {
 
@@ -43,6 +50,17 @@ bool ParsedValueHolders(const CPXMLNodePtr& node, std::vector<CPXMLNodePtr>& hol
 // (the DOM path then answers).
 bool ParsedObjectID(const CPXMLNodePtr& holder, long index, bool trim, std::u16string& objectID);
 
+// GetObjectID read from a holder's parsed node, its oid text trimmed when
+// trim; false when it names its object otherwise than by an oid.
+bool ObjectIDOf(_xmlNode* holder, long index, bool trim, std::u16string& objectID);
+
+// The text an operator of that name gives its operands' texts (empty, and
+// logged, when substring-after finds nothing).
+std::u16string OperatorResult(const std::u16string& name, const std::u16string& a, const std::u16string& b);
+// The text an Operator folded once for every loop pass gives (see
+// FoldConstantOperators); false when it is not such an operator.
+bool ConstantOperatorText(_xmlNode* op, bool trim, std::u16string& result);
+
 // What ".//GetValue[@name=...]/.." selects first below copy; null for none.
 CPXMLNodePtr NamedValueHolder(const CPXMLNodePtr& copy, const std::u16string& name);
 
@@ -58,9 +76,17 @@ bool ParsedMergedText(const std::vector<CPXMLNodePtr>& selection, std::u16string
 
 class WFDocument : qv::NonCopyable {
 public:
-    // Copies the description (no text round trip); CPException when the copy
-    // or its namespaces cannot be made. The maps must outlive the object.
-    WFDocument(IXMLDOMDocument2* description, const AccessorMap& accessors, const DataTypeMap& dataTypes);
+    // Shared: a request the overlay can answer reads the description in
+    // place; Copied: every request takes the copy (the first design's way,
+    // kept to compare answers with).
+    enum class Evaluation { Shared, Copied };
+
+    // Keeps the description; the copy (no text round trip) is made when a
+    // request needs it. CPException when the namespaces cannot be read or
+    // an early copy cannot be made. The maps must outlive the object.
+    WFDocument(IXMLDOMDocument2* description, const AccessorMap& accessors, const DataTypeMap& dataTypes,
+               Evaluation evaluation = Evaluation::Shared);
+    ~WFDocument();
 
     // Runs the passes for the request XPath; prefixMap is the request's
     // Prefixes document (empty for none: a device request then fails with
@@ -73,6 +99,8 @@ public:
     // branches whose values could not be read. Empty when nothing is left.
     std::u16string GetXMLString(std::u16string_view xpath);
 
+    // Whether the last request was answered on the description's own tree.
+    bool answeredInPlace() const { return overlay_ != nullptr; }
     // Whether the request addressed the description itself ("/WorkflowSynthesizer...").
     bool wholeDescription() const { return wholeDescription_; }
     // The namespace declarations of the description's root and its children.
@@ -90,6 +118,16 @@ public:
     static std::u16string ExtractPrefixMappings(std::u16string_view prefixes);
 
 private:
+    // The private copy, made once; CPException when it cannot be.
+    void Copy();
+    // The request answered on the description's own tree: false, with
+    // nothing read, when the branch or the request holds what only the copy
+    // evaluates (SharedRequest.cpp).
+    bool EvaluateShared(std::u16string_view xpath, std::u16string_view prefixMap);
+    // The answer of a request EvaluateShared took.
+    std::u16string SharedAnswer(std::u16string_view xpath);
+    struct Overlay;
+    std::unique_ptr<Overlay> overlay_;
     void ResolveReferenceElements();
     void FilterXMLDocument(std::u16string_view xpath, std::u16string_view prefixMap);
     void ResolveConditionals();
@@ -122,6 +160,10 @@ private:
         std::u16string typeName, accessorName, objectID, name, parentName;
     };
     bool ReadHolder(const CPXMLNodePtr& holder, long index, HolderFacts& facts) const;
+    // The holder's object read and converted: its text (or XML form) and
+    // false, or true when the read or its conversion failed; CPException
+    // kDeviceOffline passes on. Logs as each case asks.
+    bool ReadValue(const HolderFacts& facts, std::u16string& text, CPXMLNodePtr& value) const;
     // ObjectIDOid and GetObjectID of a holder in one read: false when it is
     // not read; true with a null oid when the holder has none.
     bool ParsedObjectIDOid(const CPXMLNodePtr& holder, long index, CPXMLNodePtr& oid, std::u16string& objectID) const;
@@ -160,6 +202,9 @@ private:
 
     const AccessorMap& accessors_;
     const DataTypeMap& dataTypes_;
+    qv::ComPtr<IXMLDOMDocument2> description_;
+    Evaluation evaluation_;
+    bool copied_ = false;
     WFDescription::CPXMLDocument document_;
     CPXMLNodeListPtr selection_;
     std::u16string requestXPath_;

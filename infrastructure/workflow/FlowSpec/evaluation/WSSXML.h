@@ -23,6 +23,12 @@ class Condition {
 public:
     explicit Condition(std::u16string_view expression);
     bool Evaluate(IXMLDOMNode* node) const;
+    // Whether the expression is of the common form, and its parts: the
+    // child's namespace URI (empty: none) and local name, and the literal.
+    bool native() const { return native_; }
+    const std::string& uri() const { return uri_; }
+    const std::string& local() const { return local_; }
+    const std::string& literal() const { return literal_; }
 
 private:
     std::u16string expression_;
