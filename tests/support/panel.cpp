@@ -315,6 +315,24 @@ bool Click(int x, int y, int button) {
     return ok;
 }
 
+bool Key(int x, int y, unsigned long keysym) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XSync(d, False);
+    usleep(100000);
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    if (code) {
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XSync(d, False);
+        usleep(30000);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return code != 0;
+}
+
 std::vector<uint32_t> Colours(const std::string& file) {
     GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
     if (!p) return {};

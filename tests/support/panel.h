@@ -63,6 +63,9 @@ struct Screen {
 // A real click of the mouse button (1 left, 3 right) at (x, y) of the
 // screen, through the X server's test extension.
 bool Click(int x, int y, int button);
+// A real press of the key (an X keysym) with the pointer at (x, y): the
+// window there takes it.
+bool Key(int x, int y, unsigned long keysym);
 
 // The colours of an image file's opaque pixels (0xRRGGBB), the most used
 // first, read by GdkPixbuf; empty when it cannot be read.
