@@ -333,6 +333,32 @@ bool Key(int x, int y, unsigned long keysym) {
     return code != 0;
 }
 
+bool ShownWindow(const std::string& title, WindowBox* box) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    if (XQueryTree(d, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            XWindowAttributes a{};
+            if (XFetchName(d, children[i], &name) && name && title == name && XGetWindowAttributes(d, children[i], &a) &&
+                a.map_state == IsViewable && a.width > 0 && a.height > 0) {
+                Window child = 0;
+                XTranslateCoordinates(d, children[i], root, 0, 0, &box->x, &box->y, &child);
+                box->width = a.width;
+                box->height = a.height;
+                found = true;
+            }
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
 std::vector<uint32_t> Colours(const std::string& file) {
     GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
     if (!p) return {};

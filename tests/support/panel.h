@@ -67,6 +67,13 @@ bool Click(int x, int y, int button);
 // window there takes it.
 bool Key(int x, int y, unsigned long keysym);
 
+// A top-level window of the display (whichever process made it), where it shows.
+struct WindowBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// The shown top-level window titled `title`: false while there is none.
+bool ShownWindow(const std::string& title, WindowBox* box);
+
 // The colours of an image file's opaque pixels (0xRRGGBB), the most used
 // first, read by GdkPixbuf; empty when it cannot be read.
 std::vector<uint32_t> Colours(const std::string& file);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "AutomatedSupportManagerLib.h"
@@ -93,31 +92,6 @@ inline const char16_t kRowsJs[] =
 inline const char16_t kTitlesJs[] =
     u"(Array.prototype.map.call(document.querySelectorAll('#support tr.alert .title'), function (t) { return t.textContent; })"
     u".sort().join('; ') || document.getElementById('alert').textContent)";
-
-// A window on the rig's display, where it shows.
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The shown top-level window titled `title` on the display (as the X server
-// has it, whichever process made it): false while there is none.
-inline bool ShownWindow(const std::string& title, Box* box) {
-    const std::string tree = qv::test::RunCommand("xwininfo -root -children 2>/dev/null");
-    const std::string named = " \"" + title + "\":";
-    for (size_t at = tree.find(named); at != std::string::npos; at = tree.find(named, at + 1)) {
-        const size_t start = tree.rfind('\n', at) + 1;
-        const std::string id = tree.substr(start, at - start);
-        const std::string info = qv::test::RunCommand("xwininfo -id " + id + " 2>/dev/null");
-        auto number = [&](const char* field) {
-            const size_t f = info.find(field);
-            return f == std::string::npos ? -1 : std::atoi(info.c_str() + f + strlen(field));
-        };
-        if (info.find("Map State: IsViewable") == std::string::npos) continue;
-        *box = {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
-        if (box->width > 0 && box->height > 0) return true;
-    }
-    return false;
-}
 
 // The modification time of a file, or the epoch when there is none.
 inline std::chrono::system_clock::time_point Modified(const std::string& path) {

@@ -257,18 +257,18 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     // The fix's prompt shows in the tray as a real dialog; the fix waits for the user's answer (a click on its
     // button, or Esc) and goes on only after it.
     auto answerPrompt = [&](bool click, const std::string& shot) {
-        Box box;
-        EXPECT_TRUE(qv::test::WaitUntil([&] { return ShownWindow("Tessaly", &box); }, 60000))
+        qv::test::WindowBox box;
+        EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::ShownWindow("Tessaly", &box); }, 60000))
             << qv::test::RunCommand("xwininfo -root -children 2>&1") << log();
         if (!shot.empty()) Shot(shot);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        EXPECT_TRUE(ShownWindow("Tessaly", &box)) << "the prompt went by itself";
+        EXPECT_TRUE(qv::test::ShownWindow("Tessaly", &box)) << "the prompt went by itself";
         EXPECT_NE(0, access(report.c_str(), F_OK)) << "copied before the answer";
         const auto answeredAt = std::chrono::system_clock::now();
         // Its one button fills the bottom of the box.
         EXPECT_TRUE(click ? qv::test::Click(box.x + box.width / 2, box.y + box.height - 22, 1)
                           : qv::test::Key(box.x + box.width / 2, box.y + box.height / 2, XK_Escape));
-        EXPECT_TRUE(qv::test::WaitUntil([&] { return !ShownWindow("Tessaly", &box); }, 10000)) << "the answer did not close the prompt";
+        EXPECT_TRUE(qv::test::WaitUntil([&] { return !qv::test::ShownWindow("Tessaly", &box); }, 10000)) << "the answer did not close the prompt";
         return answeredAt;
     };
     const std::string before = Listing(root(), allowed) + Listing(qv::test::BuildDir() + "/bin", {}) + Listing(qv::test::BuildDir() + "/lib", {});
