@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include <glib.h>
+
 #include "AutomatedSupportManagerLib.h"
 #include "IActionTypeHandler.h"
 #include "SupportPlugClasses.h"
@@ -29,6 +31,29 @@ namespace {
 
 using qv::ComPtr;
 using Clock = std::chrono::steady_clock;
+
+// Waits for the box, leaves it up a while, then ends it.
+struct User {
+    const std::function<bool(const qv::test::WindowBox&)>* end;
+    const std::atomic<bool>* finished;
+    bool shown = false, waited = false, ended = false;
+    Clock::time_point shownAt{}, endedAt{};
+
+    static gboolean Look(gpointer data) {
+        auto* u = static_cast<User*>(data);
+        if (u->ended) return G_SOURCE_CONTINUE;
+        qv::test::WindowBox box;
+        if (!u->shown) {
+            u->shown = qv::test::ShownWindow("Tessaly", &box);
+            u->shownAt = Clock::now();
+        } else if (Clock::now() - u->shownAt > std::chrono::milliseconds(500) && qv::test::ShownWindow("Tessaly", &box)) {
+            u->waited = !*u->finished;
+            u->endedAt = Clock::now();
+            u->ended = (*u->end)(box);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+};
 
 class PromptTest : public qv::test::DesktopTest {
 protected:
@@ -77,25 +102,17 @@ TEST_F(PromptTest, ASessionsPromptWaitsForItsAnswerOnTheUiThread) {
             hr = client_->prompt(qv::Bstr(u"Switch the printer off and on.").get());
             finished = true;
         });
-        // The user, beside the UI thread that serves the box: it waits for the answer while it shows.
-        bool shown = false, waited = false, ended = false;
-        Clock::time_point endedAt;
-        std::thread user([&] {
-            qv::test::WindowBox box;
-            shown = qv::test::WaitUntil([&] { return qv::test::ShownWindow("Tessaly", &box); }, 20000);
-            if (!shown) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            waited = !finished;
-            endedAt = Clock::now();
-            ended = c.end(box);
-        });
+        // The user looks at the display from the UI thread's loop (the box's own loop runs it too): Xlib is not
+        // used beside GTK from another thread.
+        User user{&c.end, &finished};
+        const guint looking = g_timeout_add(100, &User::Look, &user);
         EXPECT_TRUE(qv::test::PumpWindowsUntil([&] { return finished.load(); }, 30000));
+        g_source_remove(looking);
         session.join();
-        user.join();
-        EXPECT_TRUE(shown);
-        EXPECT_TRUE(waited);
-        EXPECT_TRUE(ended);
-        EXPECT_LT(Clock::now() - endedAt, std::chrono::seconds(3));
+        EXPECT_TRUE(user.shown);
+        EXPECT_TRUE(user.waited);
+        EXPECT_TRUE(user.ended);
+        EXPECT_LT(Clock::now() - user.endedAt, std::chrono::seconds(3));
         EXPECT_EQ(c.answer, hr) << std::hex << hr;
         qv::test::WindowBox box;
         EXPECT_FALSE(qv::test::ShownWindow("Tessaly", &box));
