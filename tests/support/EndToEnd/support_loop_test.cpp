@@ -252,7 +252,15 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     // Accepting the ink fix on the page: it runs in the tray, and only what fixes may touch changes.
     const std::vector<std::string> allowed = {qv::fs::LocalAppDataFolder(), qv::fs::DownloadsFolder(), qv::fs::TempFolder(),
                                               root() + "/registry", root() + "/run", root() + "/home/.cache", root() + "/sim", root() + "/work",
-                                              root() + "/start-utility.out", root() + "/support-loop-prompt.png"};
+                                              root() + "/start-utility.out", root() + "/support-loop-prompt.png",
+                                              // The utility's ticket cache, which the tray's upload pass touches every minute.
+                                              qv::fs::AppDataFolder() + "/QV/Tessaly/XMLCacheMgrData.xml",
+                                              qv::fs::AppDataFolder() + "/QV/Tessaly/cache"};
+    // The build's folders, but the script host's diagnostic dump there, which tests run beside this one write.
+    auto installed = [] {
+        const std::string lib = qv::test::BuildDir() + "/lib";
+        return Listing(qv::test::BuildDir() + "/bin", {}) + Listing(lib, {lib + "/DOMFXScriptHost_Cache"});
+    };
     const std::string report = data + "/report.txt";
     // The fix's prompt shows in the tray as a real dialog; the fix waits for the user's answer (a click on its
     // button, or Esc) and goes on only after it.
@@ -271,7 +279,7 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
         EXPECT_TRUE(qv::test::WaitUntil([&] { return !qv::test::ShownWindow("Tessaly", &box); }, 10000)) << "the answer did not close the prompt";
         return answeredAt;
     };
-    const std::string before = Listing(root(), allowed) + Listing(qv::test::BuildDir() + "/bin", {}) + Listing(qv::test::BuildDir() + "/lib", {});
+    const std::string before = Listing(root(), allowed) + installed();
     ASSERT_TRUE(qv::test::WaitUntil([&] {
         return qv::test::PageSays(page, kAcceptInkJs, u"Fix requested", kSupportWindow);
     }, 10000)) << qv::test::RunCommand("xwininfo -root -tree 2>&1 | grep -i qvpu") << log();
@@ -286,7 +294,7 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     EXPECT_TRUE(port_.WaitForBytes(19, 10000));
     EXPECT_EQ("\x1b%-12345X@PJL CLEAN\r\n", port_.Received());
     EXPECT_EQ((std::vector<std::string>{"sol-slow"}), Prescribed());
-    const std::string after = Listing(root(), allowed) + Listing(qv::test::BuildDir() + "/bin", {}) + Listing(qv::test::BuildDir() + "/lib", {});
+    const std::string after = Listing(root(), allowed) + installed();
     EXPECT_EQ(before, after);
     Shot("support-loop-fixed");
 
