@@ -272,7 +272,6 @@ private:
     ~CPUAutoSupClientApp() override = default;
 };
 
-
 HRESULT CPUAutoSupClientApp::GetDevicesEnumerator(IDevicesEnumerator** out) {
     return qv::Guard(kBoundary, "CPUAutoSupClientApp::GetDevicesEnumerator", [&]() -> HRESULT {
         if (!out) return E_POINTER;
@@ -344,8 +343,8 @@ HWND Home() {
 // ---- prompts on the UI thread --------------------------------------------------
 // The platform shows a real dialog on the UI thread only: a session's prompt
 // is handed there and its thread waits for the user. A stop of the fix or a
-// quit of the UI thread ends the box and answers as cancelled.
-// As a stopped action answers: the fix ends there.
+// quit of the UI thread ends the box and answers as cancelled, as a stopped
+// action answers: the fix ends there.
 constexpr HRESULT kPromptCancelled = ::handler::kCancelled;
 constexpr auto kPromptLook = std::chrono::milliseconds(100);
 // A UI thread that has not looked at its messages for this long (it left its
