@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "bus_service.h"
 
@@ -181,6 +182,11 @@ Panel::~Panel() {
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
     }
+}
+
+std::string Panel::Log() const {
+    std::ifstream in(folder_ + "/panel.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Panel::WaitForHost(unsigned ms) {

@@ -36,6 +36,8 @@ public:
     // A colour of the image file that the panel does not show yet (so its
     // pixels there are the image's), 0 when every one already shows.
     uint32_t UnshownColour(const std::string& image) const;
+    // What the panel and its configuration daemon wrote, for a failure's message.
+    std::string Log() const;
     // The panel's place on the screen (its top edge, full width).
     int height() const { return kHeight; }
     static constexpr int kHeight = 32;

@@ -114,11 +114,18 @@ protected:
         qv::test::EndComponentHosts();
         ComTest::TearDown();
     }
-    // The tray's status-notifier item once its icon shows on the panel; empty when it never came.
+    // The tray's status-notifier item once its icon shows on the panel; empty when it never came, with what the
+    // panel saw in trayMissing_.
     std::string TrayItem(const qv::test::Panel& panel, uint32_t colour) {
-        qv::test::WaitUntil([&] { return qv::test::Screen::Take().Count(colour, 12, 0, panel.height()) >= 40; }, 90000);
-        return panel.Item("StatusNotifierItem-", 30000);
+        const bool drawn =
+            qv::test::WaitUntil([&] { return qv::test::Screen::Take().Count(colour, 12, 0, panel.height()) >= 40; }, 90000);
+        std::string item = panel.Item("StatusNotifierItem-", 30000);
+        if (item.empty())
+            trayMissing_ = std::string("no item registered with the panel's watcher; the icon's colour ") +
+                           (drawn ? "showed" : "never showed") + " on the panel; the panel's log:\n" + panel.Log() + "\n";
+        return item;
     }
+    std::string trayMissing_;
     // A screenshot for a person to look at: into QV_SHOT_DIR when set, else the test's root.
     void Shot(const std::string& name) {
         const char* dir = getenv("QV_SHOT_DIR");
