@@ -13,10 +13,16 @@
 // fresh memory (second argument 1): each iteration, on both sides, starts
 // with all freed memory given back to the system, as in a new process.
 // "faults" counts the pages first touched per iteration.
+//
+// Also one document saved into a secured archive of many documents against
+// one saved into an archive of one: a save must not grow with the archive.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unzip.h>
+#include <time.h>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -246,8 +252,89 @@ void BM_CopyIntoBstr(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// A secured archive of n documents of about 1 KB ("devices\\<i>.xml",
+// enveloped, with a token as the user's archive has), made in one go.
+qv::ComPtr<ISecuredArchive> DocumentArchive(const std::string& name, long n) {
+    const std::string folder = W().root.path() + "/" + name + "-src", path = W().root.path() + "/" + name + ".zip";
+    std::filesystem::create_directories(folder + "/devices");
+    std::string doc(1000, 'x');
+    for (long i = 0; i < n; ++i) {
+        FILE* f = fopen((folder + "/devices/" + std::to_string(i) + ".xml").c_str(), "wb");
+        std::string text = "<Device id='" + std::to_string(i) + "' model='Plotara T1200'>" + doc + "</Device>";
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    qv::ComPtr<ISecuredArchive> s;
+    s.CoCreateInstance(VIPROGID_SecuredArchive, CLSCTX_INPROC_SERVER);
+    s->put_archive(qv::Bstr(qv::ToUtf16(path)));
+    s->put_authorizationToken(qv::Bstr(u"token-of-the-bench"));
+    if (n > 0 && s->CreateArchive(qv::Bstr(qv::ToUtf16(folder)), qv::Bstr(u""), VARIANT_TRUE) != S_OK) return nullptr;
+    return s;
+}
+
+// One more document saved (UTF-16 text stored as UTF-8, enveloped, as the
+// device manager saves) into the archive; false when it failed.
+bool SaveOne(ISecuredArchive* s, long i) {
+    qv::Bstr id(u"devices\\new-" + qv::ToUtf16(std::to_string(i)) + u".xml");
+    qv::Bstr text(u"<Device id='" + qv::ToUtf16(std::to_string(i)) + u"' model='Plotara T1200'>" + std::u16string(1000, u'y') + u"</Device>");
+    return s->AddStream(id, text, 1) == S_OK;
+}
+
+// The flatness goal of a save: one document saved into an archive of n
+// documents against one saved into an archive of one (the floor), the two
+// alternated save by save. big_ms and small_ms are the sides' means in
+// wall time (the syncs of the file system included), *_cpu_ms in the
+// process's CPU time.
+void BM_SaveAgainstSmall(benchmark::State& state) {
+    if (!W().ok) return state.SkipWithError("no module");
+    static int round = 0;
+    const std::string tag = std::to_string(round++);
+    qv::ComPtr<ISecuredArchive> big = DocumentArchive("save-big" + tag, state.range(0));
+    qv::ComPtr<ISecuredArchive> small = DocumentArchive("save-small" + tag, 1);
+    if (!big || !small) return state.SkipWithError("no archive");
+    using Ms = std::chrono::duration<double, std::milli>;
+    long next = 0;
+    // Wall time (with the file system's syncs) and the process's CPU time.
+    struct Side {
+        double ms = 0, cpuMs = 0;
+    } bigSide, smallSide;
+    auto cpuMs = [] {
+        timespec t;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    auto timed = [&](ISecuredArchive* s, Side& side) {
+        const double cpu = cpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        if (!SaveOne(s, next++)) state.SkipWithError("save failed");
+        side.ms += Ms(std::chrono::steady_clock::now() - start).count();
+        side.cpuMs += cpuMs() - cpu;
+    };
+    Side warm;
+    timed(big.get(), warm);
+    timed(small.get(), warm);
+    long runs = 0;
+    for (auto _ : state) {
+        if (runs++ % 2 == 0) {
+            timed(big.get(), bigSide);
+            timed(small.get(), smallSide);
+        } else {
+            timed(small.get(), smallSide);
+            timed(big.get(), bigSide);
+        }
+    }
+    const double n = static_cast<double>(runs);
+    state.counters["big_ms"] = bigSide.ms / n;
+    state.counters["small_ms"] = smallSide.ms / n;
+    state.counters["ratio"] = smallSide.ms > 0 ? bigSide.ms / smallSide.ms : 0;
+    state.counters["big_cpu_ms"] = bigSide.cpuMs / n;
+    state.counters["small_cpu_ms"] = smallSide.cpuMs / n;
+    state.counters["cpu_ratio"] = smallSide.cpuMs > 0 ? bigSide.cpuMs / smallSide.cpuMs : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_SaveAgainstSmall)->Arg(100)->Arg(400)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_SecuredCold)->ArgsProduct({{1 << 20, 10 << 20}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawInflateAndGcm)->ArgsProduct({{1 << 20, 10 << 20}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdRsaFloor)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

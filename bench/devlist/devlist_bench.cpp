@@ -9,7 +9,9 @@
 // Set-up prints how long the 500 devices took to create and how long the
 // first list over their documents took. Also the cost of one device saved
 // into a user archive of n documents (every save writes the secured archive
-// again), and the rows read again from a list that is already built.
+// again; the 0 case is the floor of the others), the first list over new
+// documents against a later one, and the rows read again from a list that
+// is already built.
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -301,6 +303,39 @@ void BM_CreateOneDevice(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CreateOneDevice)->Arg(0)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The first list over documents CreateDevice has just written against a
+// later list over the same documents (its floor): each run fills a new
+// store with 500 devices (untimed), then builds and reads one list after
+// the other. first_ms and later_ms are the sides' means.
+void BM_FirstListAgainstLater(benchmark::State& state) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    static int round = 0;
+    double firstMs = 0, laterMs = 0;
+    long runs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Store s("first-" + std::to_string(round++));
+        {
+            DeviceList l(s);
+            for (int i = 0; i < kDevices; ++i)
+                if (l.Create(Element(i)) != S_OK) abort();
+        }
+        Drain();
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ListRows(s));
+        firstMs += Ms(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ListRows(s));
+        laterMs += Ms(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    state.counters["first_ms"] = firstMs / static_cast<double>(runs);
+    state.counters["later_ms"] = laterMs / static_cast<double>(runs);
+    state.counters["ratio"] = laterMs > 0 ? firstMs / laterMs : 0;
+}
+BENCHMARK(BM_FirstListAgainstLater)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

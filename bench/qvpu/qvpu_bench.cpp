@@ -19,10 +19,7 @@
 #include <vector>
 
 #include "base/strconv.h"
-#include "bench_root.h"
-#include "component_host.h"
-#include "desktop.h"
-#include "registry/registry.h"
+#include "bench_launcher.h"
 #include "ui/ui.h"
 
 extern char** environ;
@@ -34,30 +31,7 @@ using Clock = std::chrono::steady_clock;
 const char kPageEntry[] = "devicelist.htm";
 const char kFloorSwitch[] = "--qv-floor=";
 
-struct Site {
-    std::string zip, folder;
-    bool ok = false;
-};
-
-const Site& MakeSite() {
-    static Site site = [] {
-        const auto& root = qv::bench::ProgramRoot({"qvluObjects", "qvxml", "qvluDispatch", "qvluUtils", "qvluBrowser", "qvliZivStream",
-                                                    "qvliUrlProto", "qvluDevData", "qvliArchives", "qvliPortMap", "qvliDevContent"});
-        Site s{qv::test::BuildDir() + "/content/QVPUContent.zip", root.path() + "/site"};
-        int code = -1;
-        qv::test::RunCommand("mkdir -p '" + s.folder + "' && cd '" + s.folder + "' && unzip -qo '" + s.zip + "'", &code);
-        s.ok = code == 0 && qv::test::RegisterComponentHost();
-        // The browser's permission check writes into the launcher's folder.
-        HKEY k = nullptr;
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-        std::u16string run = qv::ToUtf16(qv::test::BinDir() + "/QVPU");
-        RegSetValueExW(k, u"RunPU", 0, REG_SZ, reinterpret_cast<const BYTE*>(run.c_str()),
-                       static_cast<DWORD>((run.size() + 1) * sizeof(char16_t)));
-        RegCloseKey(k);
-        return s;
-    }();
-    return site;
-}
+const qv::bench::LauncherSite& MakeSite() { return qv::bench::DeviceListSite(); }
 
 bool gHaveDisplay = false;
 
@@ -165,18 +139,4 @@ BENCHMARK(BM_MinimalWebKitProgramToLoaded)->Unit(benchmark::kMillisecond)->UseMa
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 3 && strncmp(argv[1], kFloorSwitch, strlen(kFloorSwitch)) == 0)
-        return FloorMain(argv[1] + strlen(kFloorSwitch), atoi(argv[2]));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    qv::test::Desktop desktop(qv::test::kDisplay);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    MakeSite();
-    gHaveDisplay = desktop.missing().empty();
-    benchmark::RunSpecifiedBenchmarks();
-    qv::test::EndComponentHosts();
-    CoUninitialize();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return qv::bench::LauncherBenchMain(argc, argv, kFloorSwitch, FloorMain, &gHaveDisplay); }

@@ -284,6 +284,9 @@ View::View(GtkContainer* parent, const Options& options) : options_(options), im
     // web page.
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // A page's COM objects are let go when the next document replaces it,
+    // so a page kept for Back would come back without them: Back loads it anew.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), this);
     g_signal_connect(view_, "create", G_CALLBACK(Impl::OnCreate), this);

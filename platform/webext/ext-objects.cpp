@@ -26,10 +26,15 @@ LONG IntOf(GPtrArray* args, guint i) {
 
 // A script object listening to a provider. The provider's calls come on the
 // page's thread; one from any other thread is queued to it.
-class ScriptListener final : public ComObject<ScriptListener, OLEDBSimpleProviderListener> {
+class ScriptListener final : public ComObject<ScriptListener, OLEDBSimpleProviderListener>, public Held {
 public:
     explicit ScriptListener(JSCValue* target) : target_(JSC_VALUE(g_object_ref(target))), owner_(std::this_thread::get_id()) {}
+    // Null once the page is gone.
     JSCValue* target() const { return target_; }
+    void LetGo(std::vector<std::function<void()>>& work) override {
+        if (JSCValue* t = target_) work.push_back([t] { g_object_unref(t); });
+        target_ = nullptr;
+    }
 
     HRESULT aboutToChangeCell(LONG r, LONG c) override { return Tell("aboutToChangeCell", r, c, 2); }
     HRESULT cellChanged(LONG r, LONG c) override { return Tell("cellChanged", r, c, 2); }
@@ -41,7 +46,11 @@ public:
     HRESULT transferComplete(OSPXFER x) override { return Tell("transferComplete", x, 0, 1); }
 
 private:
-    ~ScriptListener() override { g_object_unref(target_); }
+    ~ScriptListener() override {
+        Unhold(this);
+        // The provider's last release may come on any thread.
+        DeferUnref(target_);
+    }
 
     struct Queued {
         ComPtr<ScriptListener> self;
@@ -61,6 +70,7 @@ private:
         return Run(name, a, b, n);
     }
     HRESULT Run(const char* name, LONG a, LONG b, int n) {
+        if (!target_) return S_OK;
         JSCValue* m = jsc_value_object_get_property(target_, name);
         bool callable = m && jsc_value_is_function(m);
         if (m) g_object_unref(m);
@@ -81,13 +91,27 @@ private:
     std::thread::id owner_;
 };
 
-struct Provider {
-    ComPtr<OLEDBSimpleProvider> p;
+struct Provider final : Held {
+    // The page's listeners leave the provider, which may outlive the page.
+    void LetGo(std::vector<std::function<void()>>& work) override {
+        std::vector<ScriptListener*> ls;
+        for (auto& l : listeners) ls.push_back(l.detach());
+        listeners.clear();
+        work.push_back([ls = std::move(ls), p = p.detach()] {
+            for (ScriptListener* l : ls) {
+                if (p) p->removeOLEDBSimpleProviderListener(l);
+                l->Release();
+            }
+            if (p) p->Release();
+        });
+    }
+    ComPtr<OLEDBSimpleProvider> p;  // null once the page is gone
     std::vector<ComPtr<ScriptListener>> listeners;
 };
 
 void FreeProvider(gpointer p) {
     auto* pr = static_cast<Provider*>(p);
+    Unhold(pr);
     for (auto& l : pr->listeners) DeferRelease(l.detach());
     DeferRelease(pr->p.detach());
     delete pr;
@@ -107,6 +131,16 @@ JSCValue* Result(World* w, HRESULT hr, JSCValue* value) {
     return value ? value : jsc_value_new_undefined(w->ctx);
 }
 
+// The provider of a wrapper, or null (thrown) when its page is gone.
+OLEDBSimpleProvider* Live(World* w, gpointer inst) {
+    OLEDBSimpleProvider* p = static_cast<Provider*>(inst)->p.get();
+    if (!p) ThrowCom(w, RPC_E_DISCONNECTED, nullptr);
+    return p;
+}
+#define QV_LIVE(w)                                           \
+    OLEDBSimpleProvider* provider = Live(w, inst);           \
+    if (!provider) return jsc_value_new_undefined((w)->ctx)
+
 JSCValue* Number(World* w, HRESULT hr, LONG n) { return Result(w, hr, SUCCEEDED(hr) ? jsc_value_new_number(w->ctx, n) : nullptr); }
 
 // getVariant's value: a nested provider is wrapped as one.
@@ -122,100 +156,123 @@ JSCValue* CellValue(World* w, const VARIANT& v) {
 #define QV_ARG(i) (static_cast<JSCValue*>(i < args->len ? args->pdata[i] : nullptr))
 
 JSCValue* PGetRowCount(gpointer inst, GPtrArray*, gpointer) {
+    World* w = CurrentWorld();
+    QV_LIVE(w);
     LONG n = 0;
-    HRESULT hr = static_cast<Provider*>(inst)->p->getRowCount(&n);
-    return Number(CurrentWorld(), hr, n);
+    HRESULT hr = provider->getRowCount(&n);
+    return Number(w, hr, n);
 }
 JSCValue* PGetColumnCount(gpointer inst, GPtrArray*, gpointer) {
+    World* w = CurrentWorld();
+    QV_LIVE(w);
     LONG n = 0;
-    HRESULT hr = static_cast<Provider*>(inst)->p->getColumnCount(&n);
-    return Number(CurrentWorld(), hr, n);
+    HRESULT hr = provider->getColumnCount(&n);
+    return Number(w, hr, n);
 }
 JSCValue* PGetRWStatus(gpointer inst, GPtrArray* args, gpointer) {
+    World* w = CurrentWorld();
+    QV_LIVE(w);
     OSPRW s = OSPRW_DEFAULT;
-    HRESULT hr = static_cast<Provider*>(inst)->p->getRWStatus(IntOf(args, 0), IntOf(args, 1), &s);
-    return Number(CurrentWorld(), hr, s);
+    HRESULT hr = provider->getRWStatus(IntOf(args, 0), IntOf(args, 1), &s);
+    return Number(w, hr, s);
 }
 JSCValue* PGetVariant(gpointer inst, GPtrArray* args, gpointer) {
     World* w = CurrentWorld();
+    QV_LIVE(w);
     Variant v;
-    HRESULT hr = static_cast<Provider*>(inst)->p->getVariant(IntOf(args, 0), IntOf(args, 1), static_cast<OSPFORMAT>(IntOf(args, 2)), v.put());
+    HRESULT hr = provider->getVariant(IntOf(args, 0), IntOf(args, 1), static_cast<OSPFORMAT>(IntOf(args, 2)), v.put());
     return Result(w, hr, SUCCEEDED(hr) ? CellValue(w, v.v) : nullptr);
 }
 JSCValue* PSetVariant(gpointer inst, GPtrArray* args, gpointer) {
     World* w = CurrentWorld();
+    QV_LIVE(w);
     Variant v;
     ToVariant(w, QV_ARG(3), &v.v);
-    HRESULT hr = static_cast<Provider*>(inst)->p->setVariant(IntOf(args, 0), IntOf(args, 1), static_cast<OSPFORMAT>(IntOf(args, 2)), v.v);
+    HRESULT hr = provider->setVariant(IntOf(args, 0), IntOf(args, 1), static_cast<OSPFORMAT>(IntOf(args, 2)), v.v);
     return Result(w, hr, nullptr);
 }
 JSCValue* PGetLocale(gpointer inst, GPtrArray*, gpointer) {
     World* w = CurrentWorld();
+    QV_LIVE(w);
     Bstr s;
-    HRESULT hr = static_cast<Provider*>(inst)->p->getLocale(s.put());
+    HRESULT hr = provider->getLocale(s.put());
     return Result(w, hr, SUCCEEDED(hr) ? jsc_value_new_string(w->ctx, s.utf8().c_str()) : nullptr);
 }
 JSCValue* PDeleteRows(gpointer inst, GPtrArray* args, gpointer) {
+    World* w = CurrentWorld();
+    QV_LIVE(w);
     LONG n = 0;
-    HRESULT hr = static_cast<Provider*>(inst)->p->deleteRows(IntOf(args, 0), IntOf(args, 1), &n);
-    return Number(CurrentWorld(), hr, n);
+    HRESULT hr = provider->deleteRows(IntOf(args, 0), IntOf(args, 1), &n);
+    return Number(w, hr, n);
 }
 JSCValue* PInsertRows(gpointer inst, GPtrArray* args, gpointer) {
+    World* w = CurrentWorld();
+    QV_LIVE(w);
     LONG n = 0;
-    HRESULT hr = static_cast<Provider*>(inst)->p->insertRows(IntOf(args, 0), IntOf(args, 1), &n);
-    return Number(CurrentWorld(), hr, n);
+    HRESULT hr = provider->insertRows(IntOf(args, 0), IntOf(args, 1), &n);
+    return Number(w, hr, n);
 }
 JSCValue* PFind(gpointer inst, GPtrArray* args, gpointer) {
     World* w = CurrentWorld();
+    QV_LIVE(w);
     Variant v;
     ToVariant(w, QV_ARG(2), &v.v);
     LONG row = 0;
-    HRESULT hr = static_cast<Provider*>(inst)->p->find(IntOf(args, 0), IntOf(args, 1), v.v, static_cast<OSPFIND>(IntOf(args, 3)),
+    HRESULT hr = provider->find(IntOf(args, 0), IntOf(args, 1), v.v, static_cast<OSPFIND>(IntOf(args, 3)),
                                                       static_cast<OSPCOMP>(args->len > 4 ? IntOf(args, 4) : OSPCOMP_EQ), &row);
     return Number(w, hr, row);
 }
 JSCValue* PAddListener(gpointer inst, GPtrArray* args, gpointer) {
     World* w = CurrentWorld();
+    QV_LIVE(w);
     auto* pr = static_cast<Provider*>(inst);
     JSCValue* target = QV_ARG(0);
-    if (!target || !jsc_value_is_object(target)) return Result(w, pr->p->addOLEDBSimpleProviderListener(nullptr), nullptr);
+    if (!target || !jsc_value_is_object(target)) return Result(w, provider->addOLEDBSimpleProviderListener(nullptr), nullptr);
     auto l = ScriptListener::Make<ScriptListener>(target);
+    Hold(w, l.get());
     pr->listeners.push_back(l);
-    HRESULT hr = pr->p->addOLEDBSimpleProviderListener(l.get());
+    HRESULT hr = provider->addOLEDBSimpleProviderListener(l.get());
     if (FAILED(hr)) pr->listeners.pop_back();
     return Result(w, hr, nullptr);
 }
 JSCValue* PRemoveListener(gpointer inst, GPtrArray* args, gpointer) {
     World* w = CurrentWorld();
+    QV_LIVE(w);
     auto* pr = static_cast<Provider*>(inst);
     JSCValue* target = QV_ARG(0);
     for (auto it = pr->listeners.begin(); target && it != pr->listeners.end(); ++it) {
         JSCValue* same = jsc_context_evaluate(w->ctx, "(function(a,b){return a===b;})", -1);
-        JSCValue* r = jsc_value_function_call(same, JSC_TYPE_VALUE, (*it)->target(), JSC_TYPE_VALUE, target, G_TYPE_NONE);
+        JSCValue* r = (*it)->target() ? jsc_value_function_call(same, JSC_TYPE_VALUE, (*it)->target(), JSC_TYPE_VALUE, target, G_TYPE_NONE)
+                                       : nullptr;
         bool match = r && jsc_value_to_boolean(r);
         if (r) g_object_unref(r);
         g_object_unref(same);
         if (match) {
             ComPtr<ScriptListener> l = *it;
             pr->listeners.erase(it);
-            return Result(w, pr->p->removeOLEDBSimpleProviderListener(l.get()), nullptr);
+            return Result(w, provider->removeOLEDBSimpleProviderListener(l.get()), nullptr);
         }
     }
     return Result(w, S_OK, nullptr);
 }
 JSCValue* PIsAsync(gpointer inst, GPtrArray*, gpointer) {
     World* w = CurrentWorld();
+    QV_LIVE(w);
     LONG b = 0;
-    HRESULT hr = static_cast<Provider*>(inst)->p->isAsync(&b);
+    HRESULT hr = provider->isAsync(&b);
     return Result(w, hr, SUCCEEDED(hr) ? jsc_value_new_boolean(w->ctx, b != 0) : nullptr);
 }
 JSCValue* PGetEstimatedRows(gpointer inst, GPtrArray*, gpointer) {
+    World* w = CurrentWorld();
+    QV_LIVE(w);
     LONG n = 0;
-    HRESULT hr = static_cast<Provider*>(inst)->p->getEstimatedRows(&n);
-    return Number(CurrentWorld(), hr, n);
+    HRESULT hr = provider->getEstimatedRows(&n);
+    return Number(w, hr, n);
 }
 JSCValue* PStopTransfer(gpointer inst, GPtrArray*, gpointer) {
-    return Result(CurrentWorld(), static_cast<Provider*>(inst)->p->stopTransfer(), nullptr);
+    World* w = CurrentWorld();
+    QV_LIVE(w);
+    return Result(w, provider->stopTransfer(), nullptr);
 }
 
 typedef JSCValue* (*ProviderMethod)(gpointer, GPtrArray*, gpointer);
@@ -334,6 +391,7 @@ JSCValue* WrapProvider(World* w, OLEDBSimpleProvider* p) {
     }
     auto* pr = new Provider;
     pr->p = p;
+    Hold(w, pr);
     return jsc_value_new_object(w->ctx, pr, w->providerClass);
 }
 

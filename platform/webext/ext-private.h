@@ -4,16 +4,21 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <jsc/jsc.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "com/com.h"
 #include "com/object.h"
 #include "SimpleProvider.h"
 
 namespace qv::webext {
+
+struct Held;
 
 // What one script context (a trusted frame's main world) has of ours. It is
 // the context's own data, so it holds no reference to any of its values.
@@ -22,13 +27,38 @@ struct World {
     JSGlobalContextRef js = nullptr;    // the same context for the C API (members' calls)
     JSCClass* comClass = nullptr;       // "ActiveXObject": COM object wrappers
     JSCClass* providerClass = nullptr;  // "OLEDBSimpleProvider": provider wrappers
+    // What its wrappers hold; under the holders' lock.
+    std::unordered_set<Held*> held;
+    bool closed = false;
 };
 World* WorldOf(JSCContext* ctx);
 // Registers the classes on ctx (once) and answers its world.
 World* MakeWorld(JSCContext* ctx);
 
+// What a wrapper holds for its page: COM objects, and script values lent to
+// COM, which the runtime keeps alive. A page's script values and objects
+// refer to each other through these, so the collector alone never frees a
+// page that bound a table or lent a callback: they are let go when the
+// page's world closes, and the wrapper is a shell from then on.
+struct Held {
+    virtual ~Held() = default;
+    // Moves what it holds into work that releases it (run later, on the
+    // page's thread); called under the holders' lock.
+    virtual void LetGo(std::vector<std::function<void()>>& work) = 0;
+    World* world = nullptr;  // under the holders' lock; null once let go
+};
+// Counts h among w's holders; a closed world's new holder lets go at once.
+void Hold(World* w, Held* h);
+// Before h is freed.
+void Unhold(Held* h);
+// The page of w is gone: every holder lets go.
+void CloseWorld(World* w);
+// What the page's thread runs after the collector's sweep (see DeferRelease).
+void Defer(std::function<void()> work);
+
 // A COM object behind a wrapper: its object, dispatch and names found.
-struct ComObj {
+struct ComObj final : Held {
+    void LetGo(std::vector<std::function<void()>>& work) override;
     struct Member {
         DISPID id = DISPID_UNKNOWN;
         bool known = false;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -16,46 +17,85 @@ namespace qv::webext {
 // ---- deferred releases ---------------------------------------------------------
 
 namespace {
-struct Dead {
-    IUnknown* unk;
-    gpointer object;
-};
-std::vector<Dead>& Graveyard() {
-    static auto* v = new std::vector<Dead>;
+std::vector<std::function<void()>>& Graveyard() {
+    static auto* v = new std::vector<std::function<void()>>;
     return *v;
 }
 std::mutex gGraveMu;
 
 gboolean DrainGraveyard(gpointer) {
-    std::vector<Dead> dead;
+    std::vector<std::function<void()>> dead;
     {
         std::lock_guard<std::mutex> l(gGraveMu);
         dead.swap(Graveyard());
     }
-    for (Dead& d : dead) {
-        if (d.unk) d.unk->Release();
-        if (d.object) g_object_unref(d.object);
-    }
+    for (auto& d : dead) d();
     return G_SOURCE_REMOVE;
 }
 
-void Bury(Dead d) {
+// The holders' lock: one for all worlds, as a holder may be freed on any
+// thread while its world closes.
+std::mutex& HeldMu() {
+    static auto* mu = new std::mutex;
+    return *mu;
+}
+
+void DeferAll(std::vector<std::function<void()>>& work) {
+    for (auto& w : work) Defer(std::move(w));
+}
+}  // namespace
+
+void Defer(std::function<void()> work) {
     bool first;
     {
         std::lock_guard<std::mutex> l(gGraveMu);
         first = Graveyard().empty();
-        Graveyard().push_back(d);
+        Graveyard().push_back(std::move(work));
     }
     if (first) g_idle_add(DrainGraveyard, nullptr);
 }
-}  // namespace
 
 void DeferRelease(IUnknown* p) {
-    if (p) Bury({p, nullptr});
+    if (p) Defer([p] { p->Release(); });
 }
 
 void DeferUnref(gpointer gobject) {
-    if (gobject) Bury({nullptr, gobject});
+    if (gobject) Defer([gobject] { g_object_unref(gobject); });
+}
+
+void Hold(World* w, Held* h) {
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> l(HeldMu());
+        if (!w) return;  // not a page's: lives as its wrapper does
+        if (!w->closed) {
+            h->world = w;
+            w->held.insert(h);
+            return;
+        }
+        h->LetGo(work);
+    }
+    DeferAll(work);
+}
+
+void Unhold(Held* h) {
+    std::lock_guard<std::mutex> l(HeldMu());
+    if (h->world) h->world->held.erase(h);
+    h->world = nullptr;
+}
+
+void CloseWorld(World* w) {
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> l(HeldMu());
+        w->closed = true;
+        for (Held* h : w->held) {
+            h->LetGo(work);
+            h->world = nullptr;
+        }
+        w->held.clear();
+    }
+    DeferAll(work);
 }
 
 // ---- errors ------------------------------------------------------------------
@@ -125,19 +165,34 @@ namespace {
 // A value is lent as one object while COM holds it (JavaScriptCore keeps
 // one JSCValue per script value while it is referenced): a handler attached
 // twice is one handler, and detaching finds it.
-class JsDispatch final : public ComObject<JsDispatch, UntypedDispatch<>, IQvJsValue> {
+class JsDispatch final : public ComObject<JsDispatch, UntypedDispatch<>, IQvJsValue>, public Held {
 public:
-    static IDispatch* Lend(JSCValue* v) {
-        std::lock_guard<std::mutex> l(LentMu());
-        auto* lent = static_cast<JsDispatch*>(g_object_get_qdata(G_OBJECT(v), LentQuark()));
-        if (!lent || !lent->Revive()) {
+    static IDispatch* Lend(World* w, JSCValue* v) {
+        JsDispatch* lent;
+        {
+            std::lock_guard<std::mutex> l(LentMu());
+            lent = static_cast<JsDispatch*>(g_object_get_qdata(G_OBJECT(v), LentQuark()));
+            if (lent && lent->Revive()) return lent;
             lent = new JsDispatch(v);
             lent->AddRef();
             g_object_set_qdata(G_OBJECT(v), LentQuark(), lent);
         }
+        Hold(w, lent);
         return lent;
     }
+    // Null once the page is gone.
     JSCValue* Value() override { return value_; }
+
+    void LetGo(std::vector<std::function<void()>>& work) override {
+        JSCValue* v = value_;
+        if (!v) return;
+        {
+            std::lock_guard<std::mutex> l(LentMu());
+            if (g_object_get_qdata(G_OBJECT(v), LentQuark()) == this) g_object_set_qdata(G_OBJECT(v), LentQuark(), nullptr);
+        }
+        value_ = nullptr;
+        work.push_back([v] { g_object_unref(v); });
+    }
 
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         std::lock_guard<std::mutex> l(mu_);
@@ -171,11 +226,14 @@ public:
 private:
     explicit JsDispatch(JSCValue* v) : value_(JSC_VALUE(g_object_ref(v))), owner_(std::this_thread::get_id()) {}
     ~JsDispatch() override {
+        Unhold(this);
+        if (!value_) return;
         {
             std::lock_guard<std::mutex> l(LentMu());
             if (g_object_get_qdata(G_OBJECT(value_), LentQuark()) == this) g_object_set_qdata(G_OBJECT(value_), LentQuark(), nullptr);
         }
-        g_object_unref(value_);
+        // The last release may come on any thread; the value is the page thread's.
+        DeferUnref(value_);
     }
     static std::mutex& LentMu() {
         static auto* mu = new std::mutex;
@@ -212,6 +270,8 @@ private:
     }
 
     HRESULT Run(const std::string& name, WORD flags, std::vector<VARIANT>& args, UINT named, VARIANT* result, EXCEPINFO* excep) {
+        if (result) VariantInit(result);
+        if (!value_) return RPC_E_DISCONNECTED;  // its page is gone
         JSCContext* ctx = jsc_value_get_context(value_);
         World* w = WorldOf(ctx);
         HRESULT hr = S_OK;
@@ -343,7 +403,7 @@ JSCValue* ToJs(World* w, const VARIANT& in) {
         IUnknown* p = v->punkVal;
         if (!p) return jsc_value_new_null(ctx);
         ComPtr<IQvJsValue> js;
-        if (SUCCEEDED(p->QueryInterface(QV_IID_OF(IQvJsValue), js.put_void())) && js &&
+        if (SUCCEEDED(p->QueryInterface(QV_IID_OF(IQvJsValue), js.put_void())) && js && js->Value() &&
             jsc_value_get_context(js->Value()) == ctx)
             return JSC_VALUE(g_object_ref(js->Value()));
         return WrapObject(w, p);
@@ -379,9 +439,12 @@ HRESULT ToVariant(World* w, JSCValue* v, VARIANT* out) {
         if (o->disp) {
             out->vt = VT_DISPATCH;
             out->pdispVal = o->disp.get();
-        } else {
+        } else if (o->unk) {
             out->vt = VT_UNKNOWN;
             out->punkVal = o->unk.get();
+        } else {
+            out->vt = VT_NULL;  // a wrapper whose page is gone
+            return S_OK;
         }
         out->punkVal->AddRef();
     } else if (jsc_value_object_is_instance_of(v, "Date")) {
@@ -391,7 +454,7 @@ HRESULT ToVariant(World* w, JSCValue* v, VARIANT* out) {
         g_object_unref(t);
     } else if (jsc_value_is_object(v)) {
         out->vt = VT_DISPATCH;
-        out->pdispVal = JsDispatch::Lend(v);
+        out->pdispVal = JsDispatch::Lend(w, v);
     }
     return S_OK;
 }
@@ -444,9 +507,15 @@ ComObj::Member& Lookup(ComObj* o, const char* name) {
 
 // A member's function, on JavaScriptCore's C API: arguments and results of
 // plain types cross without an object per value.
-struct MethodData {
-    World* world;
-    IDispatch* disp;  // a reference of its own
+struct MethodData final : Held {
+    MethodData(World* w, IDispatch* d, DISPID i) : page(w), disp(d), id(i) {}
+    void LetGo(std::vector<std::function<void()>>& work) override {
+        if (IDispatch* d = disp) work.push_back([d] { d->Release(); });
+        disp = nullptr;
+        page = nullptr;
+    }
+    World* page;
+    IDispatch* disp;  // a reference of its own; null once the page is gone
     DISPID id;
 };
 
@@ -544,8 +613,12 @@ JSValueRef MakeError(JSContextRef c, HRESULT hr, EXCEPINFO* ei) {
 JSValueRef CallMethod(JSContextRef c, JSObjectRef fn, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef* exception) {
     auto* m = static_cast<MethodData*>(JSObjectGetPrivate(fn));
     if (!m) return JSValueMakeUndefined(c);
+    if (!m->disp) {
+        *exception = MakeError(c, RPC_E_DISCONNECTED, nullptr);
+        return JSValueMakeUndefined(c);
+    }
     std::vector<VARIANT> vs(argc);
-    for (size_t i = 0; i < argc; ++i) ArgToVariant(m->world, c, argv[i], &vs[argc - 1 - i]);  // storage order is reversed
+    for (size_t i = 0; i < argc; ++i) ArgToVariant(m->page, c, argv[i], &vs[argc - 1 - i]);  // storage order is reversed
     DISPPARAMS dp{vs.data(), nullptr, static_cast<UINT>(argc), 0};
     VARIANT r;
     VariantInit(&r);
@@ -556,7 +629,7 @@ JSValueRef CallMethod(JSContextRef c, JSObjectRef fn, JSObjectRef, size_t argc, 
         *exception = MakeError(c, hr, &ei);
         return JSValueMakeUndefined(c);
     }
-    JSValueRef out = ResultToJs(m->world, c, r);
+    JSValueRef out = ResultToJs(m->page, c, r);
     VariantClear(&r);
     return out;
 }
@@ -564,6 +637,7 @@ JSValueRef CallMethod(JSContextRef c, JSObjectRef fn, JSObjectRef, size_t argc, 
 void FinalizeMethod(JSObjectRef fn) {
     auto* m = static_cast<MethodData*>(JSObjectGetPrivate(fn));
     if (!m) return;
+    Unhold(m);
     DeferRelease(m->disp);
     delete m;
 }
@@ -582,7 +656,9 @@ JSClassRef MethodClass() {
 JSCValue* MethodValue(World* w, ComObj* o, const char*, DISPID id) {
     JSContextRef c = w->js;
     o->disp->AddRef();
-    JSObjectRef fn = JSObjectMake(c, MethodClass(), new MethodData{w, o->disp.get(), id});
+    auto* data = new MethodData(w, o->disp.get(), id);
+    Hold(w, data);
+    JSObjectRef fn = JSObjectMake(c, MethodClass(), data);
     // Function.prototype, so call, apply and bind work on it.
     JSStringRef fname = JSStringCreateWithUTF8CString("Function");
     JSStringRef pname = JSStringCreateWithUTF8CString("prototype");
@@ -658,6 +734,7 @@ gboolean SetProp(JSCClass*, JSCContext* ctx, gpointer instance, const char* name
 
 void FreeObj(gpointer p) {
     auto* o = static_cast<ComObj*>(p);
+    Unhold(o);
     for (auto& [name, m] : o->members) DeferUnref(m.fn);
     DeferRelease(o->ti.detach());
     DeferRelease(o->disp.detach());
@@ -685,11 +762,29 @@ gpointer Construct(GPtrArray* args, gpointer) {
     auto* o = new ComObj;
     o->unk = unk;
     unk->QueryInterface(IID_IDispatch, o->disp.put_void());
+    Hold(w, o);
     return o;
 }
 
-void FreeWorld(gpointer p) { delete static_cast<World*>(p); }
+void FreeWorld(gpointer p) {
+    auto* w = static_cast<World*>(p);
+    CloseWorld(w);
+    delete w;
+}
 }  // namespace
+
+void ComObj::LetGo(std::vector<std::function<void()>>& work) {
+    std::vector<JSCValue*> fns;
+    for (auto& [name, m] : members)
+        if (m.fn) fns.push_back(m.fn);
+    members.clear();
+    work.push_back([fns = std::move(fns), ti = ti.detach(), disp = disp.detach(), unk = unk.detach()] {
+        for (JSCValue* f : fns) g_object_unref(f);
+        if (ti) ti->Release();
+        if (disp) disp->Release();
+        if (unk) unk->Release();
+    });
+}
 
 World* WorldOf(JSCContext* ctx) { return ctx ? static_cast<World*>(g_object_get_data(G_OBJECT(ctx), "qv-world")) : nullptr; }
 
@@ -710,6 +805,7 @@ JSCValue* WrapObject(World* w, IUnknown* unk) {
     auto* o = new ComObj;
     o->unk = unk;
     unk->QueryInterface(IID_IDispatch, o->disp.put_void());
+    Hold(w, o);
     return jsc_value_new_object(w->ctx, o, w->comClass);
 }
 

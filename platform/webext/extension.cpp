@@ -90,14 +90,26 @@ void InjectBindingScript(JSCContext* ctx) {
 
 void FreePageId(gpointer p) { delete static_cast<guint64*>(p); }
 
+constexpr char kContextKey[] = "qv-webext-context";
+
+// The frame's document is gone (another replaced it, or the frame itself
+// went): what its scripts held of ours goes with it.
+void ReleaseContext(gpointer p) {
+    auto* ctx = static_cast<JSCContext*>(p);
+    if (World* w = WorldOf(ctx)) CloseWorld(w);
+    g_object_unref(ctx);
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (world != webkit_script_world_get_default()) return;
     JSCContext* ctx = Trusted(frame) ? webkit_frame_get_js_context_for_script_world(frame, world) : nullptr;
     if (ctx && !SurroundingsTrusted(ctx)) g_clear_object(&ctx);
     if (!ctx) {
-        g_object_set_data(G_OBJECT(frame), "qv-webext-context", nullptr);
+        g_object_set_data(G_OBJECT(frame), kContextKey, nullptr);
         return;
     }
+    // The same document's window cleared again keeps its world.
+    if (g_object_get_data(G_OBJECT(frame), kContextKey) == ctx) g_object_unref(g_object_steal_data(G_OBJECT(frame), kContextKey));
     World* w = MakeWorld(ctx);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -121,8 +133,9 @@ void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     g_object_unref(natives);
     InjectBindingScript(ctx);
     // The context (and with it our classes and world) lives while the frame
-    // shows this document: the next document's context replaces it.
-    g_object_set_data_full(G_OBJECT(frame), "qv-webext-context", ctx, g_object_unref);
+    // shows this document: the next document's context replaces it and
+    // closes this one's world.
+    g_object_set_data_full(G_OBJECT(frame), kContextKey, ctx, ReleaseContext);
 }
 
 }  // namespace

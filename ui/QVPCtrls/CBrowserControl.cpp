@@ -24,10 +24,13 @@
 #include "sync/sync.h"
 #include "ui/dialogs.h"
 #include "ui/ui.h"
-#include "web/web.h"
+#include "web/lazy.h"
 
 namespace browser {
 namespace {
+// WebKit is loaded with the first view, not with the module: every process
+// reads its documents through this module's archive handler.
+const qv::web::Api* Web() { return qv::web::LazyApi(); }
 
 constexpr DWORD kTabStop = 0x00010000;  // WS_TABSTOP
 const char16_t kWindowClass[] = u"QVPU:BrowserControl";
@@ -66,7 +69,7 @@ public:
 
 private:
     ~External() override = default;
-    bool Serving() const { return control_ && view_ && IsTrustedUrl(view_->Url()); }
+    bool Serving() const { return control_ && view_ && IsTrustedUrl(Web()->url(view_)); }
     IDispatch* control_;
     qv::web::View* view_;
 };
@@ -111,7 +114,7 @@ private:
 
     HWND hwnd_ = nullptr;
     HWND parent_ = nullptr;
-    std::unique_ptr<qv::web::View> view_;
+    qv::web::LazyView view_;
     qv::ComPtr<External> external_;
     qv::ComPtr<IBrowserControlEnvironment> environment_;
     qv::ConnectionPoint<IDispatch> events_;
@@ -167,7 +170,7 @@ void CBrowserControl::ApplyKeyFilter() {
     for (const auto& entry : Hooked()) hooked = hooked || entry.second == this;
     // The hook keeps refresh, new window and find from the page (F5, Ctrl+N,
     // Ctrl+F); unhooked, the view's own default keeps the same keys.
-    view_->events().keyFilter = hooked ? std::function<bool(const qv::web::KeyPress&)>(qv::web::BlockedByDefault) : nullptr;
+    view_->events().keyFilter = hooked ? std::function<bool(const qv::web::KeyPress&)>(Web()->blockedByDefault) : nullptr;
 }
 
 std::u16string CBrowserControl::ParentCaption() const {
@@ -285,9 +288,13 @@ HRESULT CBrowserControl::CreateView() {
         return E_FAIL;
     }
     SetWindowLongPtrW(hwnd_, GWL_STYLE, GetWindowLongPtrW(hwnd_, GWL_STYLE) | kTabStop);
+    if (!Web()) {
+        Log(1, "CBrowserControl::LoadDocument - error: no web view!!!");
+        return E_FAIL;
+    }
     qv::web::Options options;
     options.dialogOwner = parent_;
-    view_ = std::make_unique<qv::web::View>(GTK_CONTAINER(box), options);
+    view_.reset(Web()->make(GTK_CONTAINER(box), options));
     qv::web::Events& e = view_->events();
     e.titleChanged = [this](const std::string& title) {
         qv::Bstr t(qv::ToUtf16(title));
@@ -298,7 +305,7 @@ HRESULT CBrowserControl::CreateView() {
         OnNavigateComplete(nullptr, &u.v);
     };
     external_ = qv::ComPtr<External>(new External(static_cast<IBrowserControl*>(this), view_.get()));
-    view_->SetExternal(external_.get());
+    Web()->setExternal(view_.get(), external_.get());
     InstallMsgHook();
     return S_OK;
 }
@@ -306,13 +313,13 @@ HRESULT CBrowserControl::CreateView() {
 HRESULT CBrowserControl::LoadDocument(BSTR Url) {
     Log(0x4010, "CBrowserControl::LoadDocument - Enter | url=%S", Redacted(qv::View(Url)).c_str());
     HRESULT hr = view_ ? S_OK : CreateView();
-    if (SUCCEEDED(hr)) view_->Navigate(qv::ToUtf8(qv::View(Url)));
+    if (SUCCEEDED(hr)) Web()->navigate(view_.get(), qv::ToUtf8(qv::View(Url)));
     Log(0x4010, "CBrowserControl::LoadDocument - Exit: %X", static_cast<unsigned>(hr));
     return hr;
 }
 
 HRESULT CBrowserControl::Stop() {
-    if (view_) view_->Stop();
+    if (view_) Web()->stop(view_.get());
     return S_OK;
 }
 
@@ -427,7 +434,7 @@ HRESULT CBrowserControl::Open(BSTR Url, BSTR Target, BSTR Features, IDispatch** 
 // The base address of a window opened from this page: the page's folder.
 void CBrowserControl::SetBaseUrl(IBrowserWindow* window) {
     Log(0x4010, "CBrowserControl::SetBaseUrl - Enter");
-    std::u16string url = view_ ? qv::ToUtf16(view_->Url()) : std::u16string();
+    std::u16string url = view_ ? qv::ToUtf16(Web()->url(view_.get())) : std::u16string();
     if (!url.empty()) {
         size_t tail = url.rfind(u'?');
         if (tail == std::u16string::npos) tail = url.rfind(u'#');
@@ -509,7 +516,7 @@ HRESULT CBrowserControl::ShowModelessDialog(BSTR Url, VARIANT Arguments, BSTR Fe
 
 HRESULT CBrowserControl::Close() {
     Log(0x4010, "CBrowserControl::Close - Enter");
-    if (view_) view_->Close();
+    if (view_) Web()->close(view_.get());
     Log(0x4010, "CBrowserControl::Close - Exit");
     return S_OK;
 }
@@ -564,7 +571,7 @@ HRESULT CBrowserControl::ExecuteCommand(BSTR Command, VARIANT_BOOL UserInterface
         else job.printer = target;
         // The job's own end comes later than this call, which the page's
         // printing waits on: a missing queue is answered now.
-        if (!job.printer.empty() && !qv::web::PrinterExists(job.printer)) {
+        if (!job.printer.empty() && !Web()->printerExists(job.printer)) {
             Log(1, "CBrowserControl::ExecuteCommand - error: no such printer | printer=%s", job.printer.c_str());
             result.vt = VT_ERROR;
             result.scode = HRESULT_FROM_WIN32(kInvalidPrinterName);
@@ -572,7 +579,7 @@ HRESULT CBrowserControl::ExecuteCommand(BSTR Command, VARIANT_BOOL UserInterface
             result.vt = VT_ERROR;
             result.scode = E_INVALIDARG;
         } else {
-            view_->Print(job, [](bool ok, const std::string& why) {
+            Web()->print(view_.get(), job, [](bool ok, const std::string& why) {
                 if (!ok) Log(1, "CBrowserControl::ExecuteCommand - error: printing failed | error=%s", why.c_str());
             });
         }
@@ -582,7 +589,7 @@ HRESULT CBrowserControl::ExecuteCommand(BSTR Command, VARIANT_BOOL UserInterface
         level.vt = VT_UI4;
         level.ulVal = static_cast<ULONG>(value);
         FireEvent(DISPID__IBrowserControlEvents_OnRefresh, &level, 1);
-        if (view_) view_->Reload(value < 3 ? static_cast<unsigned>(value < 0 ? 0 : value) : 3u);
+        if (view_) Web()->reload(view_.get(), value < 3 ? static_cast<unsigned>(value < 0 ? 0 : value) : 3u);
     }
     // Any other name (every document.execCommand of a page) does nothing:
     // refreshing the page for it lost what the page held.
@@ -626,13 +633,13 @@ HRESULT CBrowserControl::PageUrl(BSTR* Url) {
     if (!Url) return E_INVALIDARG;
     *Url = nullptr;
     if (!view_) return S_FALSE;
-    return qv::ReturnText(qv::ToUtf16(view_->Url()), Url);
+    return qv::ReturnText(qv::ToUtf16(Web()->url(view_.get())), Url);
 }
 
 HRESULT CBrowserControl::RunScript(LPCWSTR Code) {
     if (!view_) return E_FAIL;
     std::string code = qv::ToUtf8(std::u16string_view(Code ? Code : u""));
-    view_->ExecScript(code, [](bool ok, const std::string& result) {
+    Web()->execScript(view_.get(), code, [](bool ok, const std::string& result) {
         if (!ok) Log(0x2000, "CBrowserControl::RunScript - script failed | error=%s", result.c_str());
     });
     return S_OK;

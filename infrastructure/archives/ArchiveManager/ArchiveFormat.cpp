@@ -95,6 +95,56 @@ bool ReadDirectoryData(const std::string& nativePath, Bytes& out, bool* missing)
     return ok;
 }
 
+namespace {
+uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
+}  // namespace
+
+bool ParseDirectory(ByteView d, std::vector<DirectoryRecord>& out) {
+    out.clear();
+    size_t at = 0;
+    while (at + 4 <= d.size() && Le32(d.data() + at) == 0x02014b50) {
+        if (d.size() - at < 46) return false;
+        const uint8_t* r = d.data() + at;
+        const size_t nameLength = Le16(r + 28), extraLength = Le16(r + 30), commentLength = Le16(r + 32);
+        if (d.size() - at - 46 < nameLength + extraLength + commentLength) return false;
+        const uint32_t compressed = Le32(r + 20), uncompressed = Le32(r + 24), offset = Le32(r + 42);
+        if (compressed == 0xFFFFFFFFu || uncompressed == 0xFFFFFFFFu || offset == 0xFFFFFFFFu || Le16(r + 34) != 0) return false;
+        DirectoryRecord rec;
+        rec.info.versionMadeBy = Le16(r + 4);
+        rec.info.method = Le16(r + 10);
+        rec.info.dosDate = Le32(r + 12);
+        rec.info.crc = Le32(r + 16);
+        rec.info.compressedSize = compressed;
+        rec.info.uncompressedSize = uncompressed;
+        rec.info.name.assign(reinterpret_cast<const char*>(r + 46), nameLength);
+        rec.info.comment.assign(reinterpret_cast<const char*>(r + 46 + nameLength + extraLength), commentLength);
+        rec.localHeader = offset;
+        out.push_back(std::move(rec));
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    // The end record follows the last record and counts them, all on this disk.
+    if (d.size() - at < 22 || Le32(d.data() + at) != 0x06054b50) return false;
+    const uint8_t* e = d.data() + at;
+    return Le16(e + 4) == 0 && Le16(e + 6) == 0 && Le16(e + 8) == out.size() && Le16(e + 10) == out.size() && out.size() < 0xFFFF &&
+           Le32(e + 16) != 0xFFFFFFFFu;
+}
+
+bool LocalDataStart(ByteView file, const DirectoryRecord& rec, uint64_t* start) {
+    const uint64_t at = rec.localHeader;
+    if (at > file.size() || file.size() - at < 30) return false;
+    const uint8_t* h = file.data() + at;
+    const size_t nameLength = Le16(h + 26), extraLength = Le16(h + 28);
+    if (Le32(h) != 0x04034b50 || Le16(h + 8) != rec.info.method || nameLength != rec.info.name.size() ||
+        file.size() - at - 30 < nameLength + extraLength ||
+        std::memcmp(h + 30, rec.info.name.data(), nameLength) != 0)
+        return false;
+    const uint64_t data = at + 30 + nameLength + extraLength;
+    if (file.size() - data < rec.info.compressedSize) return false;
+    *start = data;
+    return true;
+}
+
 bool IsEmptyDirectory(ByteView d) {
     return d.size() >= 22 && d[0] == 0x50 && d[1] == 0x4B && d[2] == 0x05 && d[3] == 0x06 && d[8] == 0 && d[9] == 0 && d[10] == 0 &&
            d[11] == 0;

@@ -23,6 +23,20 @@ bool ReadDirectoryData(const std::string& nativePath, Bytes& out, bool* missing 
 // Directory data of a zip without entries (its end record alone), which
 // the zip layer does not open.
 bool IsEmptyDirectory(ByteView directoryData);
+// One central-directory record as the zip layer reads it (digest not set)
+// and where the entry's local header lies.
+struct DirectoryRecord {
+    EntryInfo info;
+    uint64_t localHeader = 0;
+};
+// The records of directory data, in order, read without the zip layer;
+// false for what the plain form does not hold (zip64 values, several
+// disks, a record or the end record not where the sizes put them).
+bool ParseDirectory(ByteView directoryData, std::vector<DirectoryRecord>& out);
+// Where the data of the entry whose local header lies at `at` in file
+// begin; false when the header is not one for record (signature, method, name).
+bool LocalDataStart(ByteView file, const DirectoryRecord& record, uint64_t* start);
+
 // The directory digest text: SHA-256 of the directory data, hexadecimal.
 std::string DirectoryDigest(ByteView directoryData);
 

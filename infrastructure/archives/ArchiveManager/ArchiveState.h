@@ -72,6 +72,8 @@ public:
     // Counters for tests and benchmarks.
     std::atomic<unsigned long> envelopesOpened{0};
     std::atomic<unsigned long> signatureFilesRead{0};
+    // Entries an update signed with their checked digests, without reading their data.
+    std::atomic<unsigned long> digestsKept{0};
 
 private:
     std::mutex keyLock_;  // held while the store loads (first use may make a key)

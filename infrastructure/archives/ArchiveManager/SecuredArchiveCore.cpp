@@ -184,8 +184,7 @@ bool SecuredArchiveCore::ReadSigned(const std::string& native, const Bytes& dir,
     entries.clear();
     CZLibWrapper zip;
     if (zip.OpenArchive(qv::ToUtf16(native))) {
-        std::string name;
-        for (bool more = zip.GoToFirstFile(&name); more; more = zip.GoToNextFile(&name)) {
+        for (bool more = zip.GoToFirstFile(nullptr); more; more = zip.GoToNextFile(nullptr)) {
             EntryInfo info;
             if (!zip.CurrentInfo(info) || !zip.CurrentDigest(info.sha256)) return false;
             entries.push_back(std::move(info));

@@ -74,10 +74,26 @@ private:
     // No content removes the entry; the archive itself goes only when dropWhenEmpty is set.
     HRESULT AddRemoveStreamEntry(const std::string& fileId, const Bytes* content, ULONG options, uint32_t dosDate,
                                  bool dropWhenEmpty = false);
+    // What a fill wrote, entry by entry, when it knows every entry's data
+    // digest: the first `fresh` entries from new data (read back before
+    // signing), the rest copied unchanged from a checked archive.
+    struct Written {
+        bool known = false;
+        size_t fresh = 0;
+        std::vector<EntryInfo> entries;  // name, sizes, CRC-32 and digest
+    };
     // Writes a new archive beside the current one with fill, signs it and
     // puts both in place; an archive left with no entries is removed when
-    // dropWhenEmpty is set, else kept empty.
-    HRESULT Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty);
+    // dropWhenEmpty is set, else kept empty. With written known (filled in
+    // by fill), the signature takes the copied entries' digests as they
+    // are instead of reading all of their data again.
+    HRESULT Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty, const Written* written = nullptr);
+    // The entries of the archive just written at native, listed by the zip
+    // layer, with the digests written gives them, and the message a
+    // signature of it covers, as ReadSigned makes them; false when the
+    // listing is not the one written or a fresh entry's data differ.
+    static bool ListWritten(const std::string& native, const Bytes& dir, const Written& written, std::vector<EntryInfo>& entries,
+                            Bytes& message);
     HRESULT Commit(const std::string& tempNative, const Bytes& signature, const std::string& digest,
                    std::shared_ptr<const std::vector<EntryInfo>> entries);
     // Removes the temporary archives ("<archive>.tmp-<pid>-<hex>") that

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include "ArchiveState.h"
 #include "DosTime.h"
 #include "IArchives.h"
@@ -76,26 +78,47 @@ std::vector<std::string> SplitOverrides(const std::u16string& list) {
     return out;
 }
 
-std::optional<Bytes> ReadFileBytes(const std::string& native, struct stat* st) {
+// Reads a regular file of at most kMaxEntrySize bytes whole into a buffer
+// that alloc gives for its size; false when it cannot.
+template <class Alloc> bool ReadWholeFile(const std::string& native, struct stat* st, Alloc alloc) {
     int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return false;
     if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) > CZLibWrapper::kMaxEntrySize) {
         close(fd);
-        return std::nullopt;
+        return false;
     }
-    Bytes data(static_cast<size_t>(st->st_size));
+    const size_t size = static_cast<size_t>(st->st_size);
+    uint8_t* data = alloc(size);
     size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = read(fd, data.data() + done, data.size() - done);
+    while (done < size) {
+        ssize_t n = read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             close(fd);
-            return std::nullopt;
+            return false;
         }
         done += static_cast<size_t>(n);
     }
     close(fd);
+    return true;
+}
+
+std::optional<Bytes> ReadFileBytes(const std::string& native, struct stat* st) {
+    Bytes data;
+    if (!ReadWholeFile(native, st, [&](size_t n) {
+            data.resize(n);
+            return data.data();
+        }))
+        return std::nullopt;
     return data;
 }
+
+// A file's bytes in a buffer that is not cleared first (the archive copied whole).
+struct FileBytes {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    ByteView view() const { return ByteView(data.get(), size); }
+};
 
 Bytes Utf8Of(std::u16string_view text) {
     QV_LOG(3, "CSecuredArchive::AddRemoveStreamEntry - UTF8 encoding enabled.");
@@ -146,7 +169,91 @@ HRESULT SecuredArchiveCore::Commit(const std::string& temp, const Bytes& signatu
     return S_OK;
 }
 
-HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty) {
+namespace {
+// Whether two records of an entry say the same about it.
+bool SameRecord(const EntryInfo& a, const EntryInfo& b) {
+    return a.name == b.name && a.comment == b.comment && a.versionMadeBy == b.versionMadeBy && a.dosDate == b.dosDate &&
+           a.crc == b.crc && a.method == b.method && a.compressedSize == b.compressedSize && a.uncompressedSize == b.uncompressedSize;
+}
+}  // namespace
+
+bool SecuredArchiveCore::ListWritten(const std::string& native, const Bytes& dir, const Written& written, std::vector<EntryInfo>& entries,
+                                     Bytes& message) {
+    entries.clear();
+    if (!written.known || written.entries.empty()) return false;
+    std::vector<DirectoryRecord> records;
+    if (ParseDirectory(dir, records)) {
+        for (DirectoryRecord& r : records) entries.push_back(std::move(r.info));
+    } else {
+        CZLibWrapper zip;
+        if (!zip.OpenArchive(qv::ToUtf16(native), false)) return false;
+        for (bool more = zip.GoToFirstFile(nullptr); more; more = zip.GoToNextFile(nullptr)) {
+            EntryInfo info;
+            if (entries.size() >= written.entries.size() || !zip.CurrentInfo(info)) return false;
+            entries.push_back(std::move(info));
+        }
+    }
+    if (entries.size() != written.entries.size()) return false;
+    for (size_t at = 0; at < entries.size(); ++at) {
+        const EntryInfo& meant = written.entries[at];
+        EntryInfo& info = entries[at];
+        // A fresh entry's compressed size is the writer's own; its data are read back instead.
+        if (info.name != meant.name || info.crc != meant.crc || info.uncompressedSize != meant.uncompressedSize ||
+            (at >= written.fresh && info.compressedSize != meant.compressedSize))
+            return false;
+        info.sha256 = meant.sha256;
+    }
+    // New data are signed for what the file holds of them.
+    if (written.fresh > 0) {
+        CZLibWrapper zip;
+        if (!zip.OpenArchive(qv::ToUtf16(native), false)) return false;
+        bool more = zip.GoToFirstFile(nullptr);
+        for (size_t at = 0; at < written.fresh; ++at, more = zip.GoToNextFile(nullptr)) {
+            qv::crypto::Sha256Digest held;
+            if (!more || !zip.CurrentDigest(held) || held != written.entries[at].sha256) return false;
+        }
+    }
+    Bytes now;
+    if (!ReadDirectoryData(native, now) || now != dir) return false;
+    message = SignedMessage(dir, entries);
+    return true;
+}
+
+namespace {
+// The checked entries' stored bytes straight from the archive file, each
+// with the record it is copied under, leaving out what the update drops;
+// false when the file is not the one checked or not in the plain form, and
+// the zip layer copies instead.
+bool PlanCopy(const std::string& native, const std::vector<EntryInfo>& checked, const std::string& fileId, FileBytes& file,
+              std::vector<std::pair<DirectoryRecord, uint64_t>>& plan) {
+    plan.clear();
+    Bytes dir;
+    std::vector<DirectoryRecord> records;
+    struct stat st;
+    if (!ReadDirectoryData(native, dir) || !ParseDirectory(dir, records) || records.size() != checked.size()) return false;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (!SameRecord(records[i].info, checked[i])) return false;
+    const bool read = ReadWholeFile(native, &st, [&](size_t n) {
+        file.data.reset(new uint8_t[n]);
+        file.size = n;
+        return file.data.get();
+    });
+    // The file read is the one whose directory was read.
+    if (!read || file.size < dir.size() || !std::equal(dir.begin(), dir.end(), file.data.get() + (file.size - dir.size()))) return false;
+    for (size_t i = 0; i < records.size(); ++i) {
+        DirectoryRecord& r = records[i];
+        if (SameText(r.info.name, fileId) || r.info.uncompressedSize == 0) continue;
+        uint64_t start = 0;
+        if (!LocalDataStart(file.view(), r, &start)) return false;
+        r.info.sha256 = checked[i].sha256;
+        plan.emplace_back(std::move(r), start);
+    }
+    return true;
+}
+}  // namespace
+
+HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, long&)>& fill, bool dropWhenEmpty,
+                                    const Written* written) {
     std::string native = qv::fs::NativePath(archive_);
     RemoveStaleTemporaries(native);
     std::string temp = TemporaryName(native);
@@ -174,7 +281,14 @@ HRESULT SecuredArchiveCore::Rebuild(const std::function<HRESULT(CZLibWrapper&, l
     qv::Trace t(kStepTrace, kTraceOwner, "SignFile");
     Bytes dir, message, signature;
     auto entries = std::make_shared<std::vector<EntryInfo>>();
-    if (ReadDirectoryData(temp, dir) && ReadSigned(temp, dir, *entries, message)) signature = state.Sign(message, {});
+    if (ReadDirectoryData(temp, dir)) {
+        if (written && ListWritten(temp, dir, *written, *entries, message)) {
+            state.digestsKept += written->entries.size() - written->fresh;
+            signature = state.Sign(message, {});
+        } else if (ReadSigned(temp, dir, *entries, message)) {
+            signature = state.Sign(message, {});
+        }
+    }
     if (signature.empty()) {
         QV_LOG(1, "CSecuredArchive::SignFile - error: signing failed: %S!!!", archive_.c_str());
         unlink(temp.c_str());
@@ -307,32 +421,65 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
     }
     const char* comment = (options & kArchiveNoEnvelope) ? "" : "enveloped";
     uint32_t when = dosDate ? dosDate : DosNow();
+    // The entries whose signature was checked: copied entries that are
+    // still the same keep their digests, so their data are not read again.
+    const std::shared_ptr<const std::vector<EntryInfo>> checked = open_ ? entries_ : nullptr;
     Close();
+    Written written;
     hr = Rebuild([&](CZLibWrapper& out, long& count) {
+        written = Written();
+        written.known = checked != nullptr;
         if (!stored.empty()) {
             if (!out.AddStream(fileId, stored, when, comment)) return E_FAIL;
             ++count;
+            EntryInfo fresh;
+            fresh.name = fileId;
+            fresh.crc = qv::crypto::Crc32(stored);
+            fresh.uncompressedSize = stored.size();
+            fresh.sha256 = qv::crypto::Sha256Of(stored);
+            written.entries.push_back(std::move(fresh));
+            written.fresh = 1;
         }
         if (created) return S_OK;
+        FileBytes file;
+        std::vector<std::pair<DirectoryRecord, uint64_t>> plan;
+        if (written.known && PlanCopy(qv::fs::NativePath(archive_), *checked, fileId, file, plan)) {
+            for (auto& [record, start] : plan) {
+                if (!out.AddRaw(record.info, ByteView(file.data.get() + start, record.info.compressedSize))) return E_FAIL;
+                ++count;
+                written.entries.push_back(std::move(record.info));
+            }
+            return S_OK;
+        }
         CZLibWrapper src;
         Bytes dir;
-        if (!src.OpenArchive(archive_) && ReadDirectoryData(qv::fs::NativePath(archive_), dir) && IsEmptyDirectory(dir)) return S_OK;
+        if (!src.OpenArchive(archive_, false) && ReadDirectoryData(qv::fs::NativePath(archive_), dir) && IsEmptyDirectory(dir)) {
+            written.known = written.known && checked->empty();
+            return S_OK;
+        }
         if (src.mode() != CZLibWrapper::kReading) {
             QV_LOG(1, "CSecuredArchive::AddRemoveStreamEntry - error: unable to create local instance of zip manager!!!");
             return E_FAIL;
         }
-        std::string name;
-        for (bool more = src.GoToFirstFile(&name); more; more = src.GoToNextFile(&name)) {
+        size_t at = 0;
+        for (bool more = src.GoToFirstFile(nullptr); more; more = src.GoToNextFile(nullptr), ++at) {
             EntryInfo info;
             if (!src.CurrentInfo(info)) return E_FAIL;
+            // The archive read is the one checked, record by record, or nothing is taken from the check.
+            const EntryInfo* known = written.known && at < checked->size() ? &(*checked)[at] : nullptr;
+            if (!known || !SameRecord(*known, info)) written.known = false;
             if (SameText(info.name, fileId) || info.uncompressedSize == 0) continue;
             Bytes raw;
-            EntryInfo copy;
-            if (!src.ReadCurrentRaw(copy, raw) || !out.AddRaw(copy, raw)) return E_FAIL;
+            if (!src.ReadCurrentStored(info, raw) || !out.AddRaw(info, raw)) return E_FAIL;
             ++count;
+            if (written.known) {
+                info.sha256 = known->sha256;
+                written.entries.push_back(std::move(info));
+            }
         }
+        if (written.known && at != checked->size()) written.known = false;
         return S_OK;
-    }, dropWhenEmpty);
+    }, dropWhenEmpty, &written);
     if (FAILED(hr))
         QV_LOG(1, "CSecuredArchive::AddRemoveStreamEntry - error: unable to complete operation - restoring original archive!!!");
     return hr;

@@ -150,6 +150,96 @@ zlib_filefunc64_def* BlockFunctions() {
     return &f;
 }
 
+// A new archive written through a buffer of its bytes: the writer seeks
+// back to each entry's header to complete it, which made the stdio buffer
+// go to the file twice per entry. Writes land in the buffer, a seek inside
+// it only moves there, and the buffer goes to the file when it is full, on
+// a seek outside it and at the end; the file's bytes are the same.
+struct BufferedWriter {
+    int fd = -1;
+    uint64_t pos = 0, size = 0, start = 0;  // start: the file offset of buf[0]
+    std::vector<unsigned char> buf;
+    bool failed = false;
+};
+constexpr size_t kWriteBlock = 1 << 20;
+
+bool FlushWriter(BufferedWriter* w) {
+    size_t done = 0;
+    while (done < w->buf.size()) {
+        const ssize_t n = pwrite(w->fd, w->buf.data() + done, w->buf.size() - done, static_cast<off_t>(w->start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            w->failed = true;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    w->start += w->buf.size();
+    w->buf.clear();
+    return true;
+}
+voidpf ZCALLBACK WriterOpen(voidpf, const void* filename, int mode) {
+    if (!filename || !(mode & ZLIB_FILEFUNC_MODE_CREATE)) return nullptr;
+    const int fd = open(static_cast<const char*>(filename), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    auto* w = new (std::nothrow) BufferedWriter;
+    if (!w) {
+        close(fd);
+        return nullptr;
+    }
+    w->fd = fd;
+    return w;
+}
+uLong ZCALLBACK WriterWrite(voidpf, voidpf stream, const void* data, uLong n) {
+    auto* w = static_cast<BufferedWriter*>(stream);
+    if (w->pos < w->start || w->pos > w->start + w->buf.size()) {
+        if (!FlushWriter(w)) return 0;
+        w->start = w->pos;
+    }
+    const size_t at = static_cast<size_t>(w->pos - w->start);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    // Over what is there (a header completed), then behind it.
+    const size_t over = std::min<size_t>(n, w->buf.size() - at);
+    if (over) memcpy(w->buf.data() + at, bytes, over);
+    w->buf.insert(w->buf.end(), bytes + over, bytes + n);
+    w->pos += n;
+    w->size = std::max(w->size, w->pos);
+    if (w->buf.size() >= kWriteBlock && !FlushWriter(w)) return 0;
+    return n;
+}
+uLong ZCALLBACK WriterRead(voidpf, voidpf stream, void* data, uLong n) {
+    auto* w = static_cast<BufferedWriter*>(stream);
+    if (!FlushWriter(w)) return 0;
+    const ssize_t got = pread(w->fd, data, n, static_cast<off_t>(w->pos));
+    if (got <= 0) return 0;
+    w->pos += static_cast<uint64_t>(got);
+    return static_cast<uLong>(got);
+}
+ZPOS64_T ZCALLBACK WriterTell(voidpf, voidpf stream) { return static_cast<BufferedWriter*>(stream)->pos; }
+long ZCALLBACK WriterSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* w = static_cast<BufferedWriter*>(stream);
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: w->pos = offset; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: w->pos += offset; break;
+    case ZLIB_FILEFUNC_SEEK_END: w->pos = w->size + offset; break;
+    default: return -1;
+    }
+    return 0;
+}
+int ZCALLBACK WriterClose(voidpf, voidpf stream) {
+    auto* w = static_cast<BufferedWriter*>(stream);
+    const bool flushed = FlushWriter(w);
+    const int rc = close(w->fd);
+    delete w;
+    return flushed && rc == 0 ? 0 : -1;
+}
+int ZCALLBACK WriterError(voidpf, voidpf stream) { return static_cast<BufferedWriter*>(stream)->failed ? 1 : 0; }
+
+zlib_filefunc64_def* WriterFunctions() {
+    static zlib_filefunc64_def f{WriterOpen, WriterRead, WriterWrite, WriterTell, WriterSeek, WriterClose, WriterError, nullptr};
+    return &f;
+}
+
 // A file's identity: the same values mean the same bytes (every write
 // changes the change time, a replacement the inode).
 struct FileIdentity {
@@ -191,20 +281,21 @@ bool IsFolder(const std::string& p) {
 // The record of the current entry, name and comment included.
 bool ReadInfo(unzFile uf, EntryInfo& info) {
     unz_file_info64 fi;
-    // Most names and comments fit the first buffers: one read of the record.
-    std::vector<char> name(512), comment(128);
-    if (unzGetCurrentFileInfo64(uf, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0, comment.data(),
-                                static_cast<uLong>(comment.size())) != UNZ_OK)
+    // Most names and comments fit the first buffers: one read of the record, no allocation.
+    char shortName[512], shortComment[128];
+    if (unzGetCurrentFileInfo64(uf, &fi, shortName, sizeof shortName, nullptr, 0, shortComment, sizeof shortComment) != UNZ_OK)
         return false;
-    if (fi.size_filename >= name.size() || fi.size_file_comment >= comment.size()) {
-        name.assign(fi.size_filename + 1, 0);
-        comment.assign(fi.size_file_comment + 1, 0);
+    if (fi.size_filename >= sizeof shortName || fi.size_file_comment >= sizeof shortComment) {
+        std::vector<char> name(fi.size_filename + 1, 0), comment(fi.size_file_comment + 1, 0);
         if (unzGetCurrentFileInfo64(uf, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0, comment.data(),
                                     static_cast<uLong>(comment.size())) != UNZ_OK)
             return false;
+        info.name.assign(name.data(), fi.size_filename);
+        info.comment.assign(comment.data(), fi.size_file_comment);
+    } else {
+        info.name.assign(shortName, fi.size_filename);
+        info.comment.assign(shortComment, fi.size_file_comment);
     }
-    info.name.assign(name.data(), fi.size_filename);
-    info.comment.assign(comment.data(), fi.size_file_comment);
     info.versionMadeBy = static_cast<uint32_t>(fi.version);
     info.dosDate = static_cast<uint32_t>(fi.dosDate);
     info.crc = static_cast<uint32_t>(fi.crc);
@@ -332,7 +423,7 @@ bool CZLibWrapper::Fail(std::string why) {
 
 bool CZLibWrapper::NewArchive(const std::u16string& path) {
     CloseArchive();
-    zipFile zf = zipOpen64(Native(path).c_str(), APPEND_STATUS_CREATE);
+    zipFile zf = zipOpen2_64(Native(path).c_str(), APPEND_STATUS_CREATE, nullptr, WriterFunctions());
     if (!zf) {
         QV_LOG(1, "CZLibWrapper::Cannot create new archive %s", qv::ToUtf8(path).c_str());
         return Fail("cannot create the archive file");
@@ -343,7 +434,7 @@ bool CZLibWrapper::NewArchive(const std::u16string& path) {
     return true;
 }
 
-bool CZLibWrapper::OpenArchive(const std::u16string& path) {
+bool CZLibWrapper::OpenArchive(const std::u16string& path, bool mapData) {
     CloseArchive();
     std::string native = Native(path);
     if (!FileExists(native)) {
@@ -362,6 +453,7 @@ bool CZLibWrapper::OpenArchive(const std::u16string& path) {
     mode_ = kReading;
     extracted_ = 0;
     extractLimit_ = MaxExtractBytes();
+    if (!mapData) return true;
     // The file opened is the one stated only when nothing changed around the opening.
     const bool same = known && IdentityOf(native, after) && before == after;
     MappedRanges& last = LastMapped();
@@ -454,6 +546,7 @@ bool CZLibWrapper::SwitchMode(int target) {
 bool CZLibWrapper::GoToFirstFile(std::string* name) {
     if (mode_ != kReading && !SwitchMode(kReading)) return Fail("no archive open");
     if (unzGoToFirstFile(R(reader_)) != UNZ_OK) return Fail("the archive has no entries");
+    if (!name) return true;
     EntryInfo info;
     if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
     if (name) *name = info.name;
@@ -463,6 +556,7 @@ bool CZLibWrapper::GoToFirstFile(std::string* name) {
 bool CZLibWrapper::GoToNextFile(std::string* name) {
     if (mode_ != kReading) return Fail("the archive is not open for reading");
     if (unzGoToNextFile(R(reader_)) != UNZ_OK) return Fail("no further entry");
+    if (!name) return true;
     EntryInfo info;
     if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
     if (name) *name = info.name;
@@ -656,6 +750,11 @@ bool CZLibWrapper::ReadRaw(std::string_view name, EntryInfo& info, Bytes& stored
 bool CZLibWrapper::ReadCurrentRaw(EntryInfo& info, Bytes& stored) {
     if (mode_ != kReading) return Fail("the archive is not open for reading");
     if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
+    return ReadCurrentStored(info, stored);
+}
+
+bool CZLibWrapper::ReadCurrentStored(const EntryInfo& info, Bytes& stored) {
+    if (mode_ != kReading) return Fail("the archive is not open for reading");
     if (info.compressedSize > kMaxEntrySize) return Fail("the entry is above the size limit");
     int method = 0, level = 0;
     if (unzOpenCurrentFile2(R(reader_), &method, &level, 1) != UNZ_OK) return Fail("the entry cannot be opened");

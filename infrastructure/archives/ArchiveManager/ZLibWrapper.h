@@ -60,8 +60,10 @@ public:
 
     // Closes, then creates a new archive file (replacing any file there).
     bool NewArchive(const std::u16string& path);
-    // Closes, then opens an existing archive for reading.
-    bool OpenArchive(const std::u16string& path);
+    // Closes, then opens an existing archive for reading. Without mapData
+    // the entries' data ranges are not walked, so entries sharing data are
+    // not refused: only for copying stored bytes and for archives just written here.
+    bool OpenArchive(const std::u16string& path, bool mapData = true);
     // Completes a written archive (its central directory) or closes the
     // reader; true also when nothing was open.
     bool CloseArchive();
@@ -69,6 +71,7 @@ public:
     // reading adds behind the existing entries, which stay listed.
     bool SwitchMode(int target);
 
+    // With a name, the entry's record is read for it (and must be readable).
     bool GoToFirstFile(std::string* name);
     // Only while reading, after GoToFirstFile or another read.
     bool GoToNextFile(std::string* name);
@@ -94,6 +97,8 @@ public:
     bool ReadRaw(std::string_view name, EntryInfo& info, Bytes& stored);
     // The same for the current entry (after GoToFirstFile/GoToNextFile).
     bool ReadCurrentRaw(EntryInfo& info, Bytes& stored);
+    // The current entry's stored bytes, info being its record as CurrentInfo read it.
+    bool ReadCurrentStored(const EntryInfo& info, Bytes& stored);
     // Writes the entry to a file: destination empty, the entry's name below
     // the current folder; an existing folder, the entry's name below it;
     // otherwise that file. Missing folders are made; the file gets the

@@ -167,6 +167,7 @@ struct Lane : std::enable_shared_from_this<Lane> {
             // Made anew, as the shelf does when the registration changed.
             made = {};
             starter = nullptr;
+            starts = false;
             qv::ComPtr<IUnknown> consumer;
             if (FAILED(qv::CreateByProgId(progId.c_str(), consumer))) {
                 QV_LOG(4, kSendFailed);
@@ -192,6 +193,12 @@ struct Lane : std::enable_shared_from_this<Lane> {
         return StartLocked(text.get(), now);
     }
 
+    // Whether its consumer has taken a started call and not refused one since.
+    bool Starts() {
+        std::lock_guard<std::mutex> l(lock);
+        return starts && !sync;
+    }
+
 private:
     // Under lock: whether a document of n characters may start now.
     bool Room(size_t n) const {
@@ -207,10 +214,10 @@ private:
         startedBytes += bytes;
         HRESULT hr = qv::rpc::StartCall(made.plain.get(), QV_IID_OF(IPUComBaseClient), kDeliverSlot, argv, done);
         if (hr == E_NOINTERFACE && starter) hr = starter->StartCall(QV_IID_OF(IPUComBaseClient), kDeliverSlot, argv, done);
-        if (SUCCEEDED(hr)) return true;
+        if (SUCCEEDED(hr)) return starts = true;
         started.pop_back();
         startedBytes -= bytes;
-        if (hr == E_NOTIMPL || hr == E_NOINTERFACE) return false;
+        if (hr == E_NOTIMPL || hr == E_NOINTERFACE) return starts = false;
         QV_LOG(4, kSendFailed);
         return true;
     }
@@ -243,6 +250,7 @@ private:
     ConsumerShelf::Made made;
     qv::ComPtr<ICallStarter> starter;
     bool sync = false;  // its consumer is called, never started
+    bool starts = false;  // its consumer took the last started call
     std::deque<std::chrono::steady_clock::time_point> started;  // when each unanswered one started, oldest first
     size_t startedBytes = 0;
     std::deque<qv::Bstr> waiting;
@@ -432,7 +440,25 @@ private:
     bool passed_ = false;
 };
 
-void DeliverEvent(const NotifyInfoBlock& block, Turn& turn) {
+// An event made ready for its clients: every delivery, and the document
+// the clients' own are made from.
+struct ReadyEvent {
+    struct Delivery {
+        std::u16string id;
+        const NotifyEntry* target;
+        ConsumerShelf* shelf;
+        size_t slot;
+    };
+    std::shared_ptr<const ClientList> clients;  // what the deliveries point into
+    std::unique_ptr<ClientDocument> prepared;
+    std::vector<Delivery> all;
+    std::vector<std::u16string> docs;
+};
+
+// Finds the event's source and its clients' deliveries; false when there
+// is nothing to deliver. handle: an event of no subscription is handed to
+// its source and logged (else left alone, as when it is only looked at).
+bool Ready(const NotifyInfoBlock& block, ReadyEvent* e, bool handle) {
     SrcManagerBase* source = nullptr;
     std::u16string delivery, shared;
     qv::ComPtr<IXMLDOMDocument2> parsed;
@@ -446,55 +472,88 @@ void DeliverEvent(const NotifyInfoBlock& block, Turn& turn) {
         }
     }
     if (!source) {
-        QV_LOG(1, "Orphan subscription. ID = %S, Manager = 0x%X", u"", 0u);
-        return;
+        if (handle) QV_LOG(1, "Orphan subscription. ID = %S, Manager = 0x%X", u"", 0u);
+        return false;
     }
     if (shared.empty()) {
+        if (!handle) return false;
         QV_LOG(1, "No Shared id found for this notification. Asking manager to do the needful...");
         qv::Guard(kOrphanCallBoundary, "DeliverEvent", [&] {
             source->HandleOrphanCallbacks(block.text);
         });
-        return;
+        return false;
     }
     QV_LOG(5, "Enumerating client ids for %S", shared.c_str());
-    auto clients = ClientCache::Instance().Get(shared);
-    if (clients->empty()) return;
-    const ClientDocument prepared(std::move(parsed), delivery);  // parsed once for every client
-    struct Delivery {
-        std::u16string id;
-        const NotifyEntry* target;
-        ConsumerShelf* shelf;
-        size_t slot;
-    };
-    std::vector<Delivery> all;
-    for (const CachedClient& c : *clients) {
+    e->clients = ClientCache::Instance().Get(shared);
+    if (e->clients->empty()) return false;
+    e->prepared = std::make_unique<ClientDocument>(std::move(parsed), delivery);  // parsed once for every client
+    for (const CachedClient& c : *e->clients) {
         QV_LOG(5, "Getting notification info for %S, %S", shared.c_str(), c.clientId.c_str());
         std::u16string id;
         CreateClientId(shared, c.clientId, &id);
-        for (size_t slot = 0; slot < c.info.notify.size(); ++slot) all.push_back({id, &c.info.notify[slot], c.consumers.get(), slot});
+        for (size_t slot = 0; slot < c.info.notify.size(); ++slot)
+            e->all.push_back({id, &c.info.notify[slot], c.consumers.get(), slot});
     }
-    std::vector<std::u16string> docs(all.size());
+    return true;
+}
+
+// Each client's document, then every delivery: one thread starts those
+// whose consumer takes started calls, events in their queued order; the
+// others are called on helpers.
+void Deliver(ReadyEvent& e, Turn& turn) {
+    const auto& all = e.all;
+    e.docs.resize(all.size());
     for (size_t i = 0; i < all.size(); ++i)
-        qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] { prepared.ForClient(all[i].id, all[i].target->cookie, &docs[i]); });
-    // One thread starts every delivery whose consumer takes started calls,
-    // events in their queued order; the others are called on helpers.
+        qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] { e.prepared->ForClient(all[i].id, all[i].target->cookie, &e.docs[i]); });
     std::vector<size_t> called;
     turn.Wait();
     for (size_t i = 0; i < all.size(); ++i) {
-        const Delivery& d = all[i];
+        const ReadyEvent::Delivery& d = all[i];
         bool started = false;
         if (d.target->callbackType == kCallbackCom)
-            qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] { started = d.shelf->LaneFor(d.slot)->Offer(*d.target, docs[i]); });
+            qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] { started = d.shelf->LaneFor(d.slot)->Offer(*d.target, e.docs[i]); });
         if (!started) called.push_back(i);
     }
     turn.Pass();
     Helpers::Instance().RunAll(called.size(), [&](size_t n) {
-        const Delivery& d = all[called[n]];
+        const ReadyEvent::Delivery& d = all[called[n]];
         qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] {
             LocalTime renewal;
-            DoCallback(*d.target, d.id, docs[called[n]], 0, &renewal, d.shelf, d.slot);
+            DoCallback(*d.target, d.id, e.docs[called[n]], 0, &renewal, d.shelf, d.slot);
         });
     });
+}
+
+void DeliverEvent(const NotifyInfoBlock& block, Turn& turn) {
+    ReadyEvent e;
+    if (Ready(block, &e, true)) Deliver(e, turn);
+}
+
+// At most this many deliveries of an event are started on the poster's
+// own thread; more are worth a notifier's wake.
+constexpr size_t kDirectMax = 8;
+
+// Starts a small event's deliveries on the poster's thread when nothing is
+// queued before it and every consumer is known to take started calls, so
+// no notifier is woken; false: it is to be queued.
+bool DeliverDirectly(const std::shared_ptr<Queue>& q, const NotifyInfoBlock& block) {
+    ReadyEvent e;
+    try {
+        if (block.kind != 0 || !Ready(block, &e, false) || e.all.size() > kDirectMax) return false;
+        for (const ReadyEvent::Delivery& d : e.all)
+            if (d.target->callbackType != kCallbackCom || !d.shelf->LaneFor(d.slot)->Starts()) return false;
+    } catch (...) {
+        return false;  // a notifier tries again, and reports it
+    }
+    uint64_t taken;
+    {
+        std::lock_guard<std::mutex> l(q->lock);
+        if (q->shutdown || !q->blocks.empty()) return false;
+        taken = q->taken++;
+    }
+    Turn turn(q->turns, taken);
+    qv::Guard(kDeliveryBoundary, "Run", [&] { Deliver(e, turn); });
+    return true;
 }
 
 // The aging notice of one client: renewed when its consumer asks, else ended.
@@ -607,6 +666,7 @@ public:
         QV_LOG(5, "Successfully added notification to queue");
         return true;
     }
+    std::shared_ptr<Queue> queue() const { return queue_; }
     void Stop() {
         std::unique_lock<std::mutex> l(queue_->lock);
         queue_->blocks.clear();
@@ -637,20 +697,37 @@ const char16_t kEventManagerSettingsKey[] = u"SOFTWARE\\Corvanne\\Tessaly\\Event
 const char16_t kQueueBytesSetting[] = u"queueBytes";
 const char16_t kDeliveryTimeoutSetting[] = u"deliveryTimeout";
 
+namespace {
+// Under gManagerLock: the process's manager, started on first use; null when it cannot be.
+NotificationMgr* Manager() {
+    if (!gManager) {
+        auto* m = new NotificationMgr();
+        if (!m->Start()) {
+            m->Stop();
+            delete m;
+            QV_LOG(1, "Failed to start notification manager");
+            return nullptr;
+        }
+        gManager = m;
+    }
+    return gManager;
+}
+}  // namespace
+
 HRESULT QueueNotification(NotifyInfoBlock block) {
     try {
-        std::lock_guard<std::mutex> l(gManagerLock);
-        if (!gManager) {
-            auto* m = new NotificationMgr();
-            if (!m->Start()) {
-                m->Stop();
-                delete m;
-                QV_LOG(1, "Failed to start notification manager");
-                return E_FAIL;
-            }
-            gManager = m;
+        std::shared_ptr<Queue> q;
+        {
+            std::lock_guard<std::mutex> l(gManagerLock);
+            NotificationMgr* m = Manager();
+            if (!m) return E_FAIL;
+            q = m->queue();
         }
-        return gManager->Notify(std::move(block)) ? S_OK : E_OUTOFMEMORY;
+        if (DeliverDirectly(q, block)) return S_OK;
+        std::lock_guard<std::mutex> l(gManagerLock);
+        NotificationMgr* m = Manager();
+        if (!m) return E_FAIL;
+        return m->Notify(std::move(block)) ? S_OK : E_OUTOFMEMORY;
     } catch (...) {
         QV_LOG(5, "Exception received from Notification manager's Update method");
         return E_FAIL;
@@ -707,8 +784,12 @@ std::shared_ptr<const ClientList> ClientCache::Get(const std::u16string& sharedI
     std::lock_guard<std::mutex> l(lock_);
     // A change while reading makes what was read stale: serve it once, keep it not.
     // Names nobody subscribed to are not kept, so posters cannot grow the map.
-    if (generation == generation_ && !list->empty()) map_[sharedId] = list;
-    return list;
+    if (generation != generation_ || list->empty()) return list;
+    // Notifiers that read it at once all take the first one kept: each
+    // client's deliveries go through one lane, in order.
+    std::shared_ptr<const ClientList>& kept = map_[sharedId];
+    if (!kept) kept = std::move(list);
+    return kept;
 }
 
 void ClientCache::Invalidate(const std::u16string& sharedId) {
@@ -724,3 +805,4 @@ void ClientCache::Clear() {
 }
 
 }  // namespace events
+

@@ -230,7 +230,7 @@ HRESULT SoftwareEventManager::UnSubscribe(const std::u16string& subscriptionId, 
 
 HRESULT SoftwareEventManager::HandleCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared) {
     qv::ComPtr<IXMLDOMDocument2> parsed;
-    HRESULT hr = PrepareCallback(text, delivery, shared, &parsed);
+    HRESULT hr = Prepare(text, delivery, shared, &parsed, false);
     const HRESULT made = qv::Guard(kCallbackBoundary, "SoftwareEventManager::HandleCallback", [&] {
         if (parsed && delivery->empty()) *delivery = qv::dom::Xml(parsed.get());
     });
@@ -239,12 +239,20 @@ HRESULT SoftwareEventManager::HandleCallback(const std::u16string& text, std::u1
 
 HRESULT SoftwareEventManager::PrepareCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared,
                                               qv::ComPtr<IXMLDOMDocument2>* parsed) {
+    return Prepare(text, delivery, shared, parsed, true);
+}
+
+HRESULT SoftwareEventManager::Prepare(const std::u16string& text, std::u16string* delivery, std::u16string* shared,
+                                      qv::ComPtr<IXMLDOMDocument2>* parsed, bool plain) {
     return qv::Guard(kCallbackBoundary, "SoftwareEventManager::HandleCallback", [&]() -> HRESULT {
         HRESULT hr = HandleGenericCallback(u"<SoftwareEvent>", text, delivery, shared, nullptr);
         if (hr != S_OK || delivery->empty() || shared->empty()) {
             QV_LOG(5, "Failed to handle Software event callback");
             return hr;
         }
+        // A plain document is edited as text: the clients' documents are
+        // made from it without a tree as well.
+        if (plain && PlainAddEventName(delivery, *shared)) return hr;
         // The subscribers learn the event's name from the first child of
         // Properties; the poster's own content is left as it is.
         auto doc = qv::dom::CreateDocument();

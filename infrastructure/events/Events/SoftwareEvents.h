@@ -33,6 +33,11 @@ public:
     HRESULT PrepareCallback(const std::u16string& text, std::u16string* delivery, std::u16string* shared,
                             qv::ComPtr<IXMLDOMDocument2>* parsed) override;
     HRESULT UnSubscribe(const std::u16string& subscriptionId, std::u16string* error) override;
+
+private:
+    // plain: a plain document stays text (no tree in *parsed).
+    HRESULT Prepare(const std::u16string& text, std::u16string* delivery, std::u16string* shared,
+                    qv::ComPtr<IXMLDOMDocument2>* parsed, bool plain);
 };
 
 }  // namespace events

@@ -1,5 +1,9 @@
 #include "SourceBase.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "BsiEvents.h"
 #include "Notification.h"
 #include "PUService.h"
@@ -181,7 +185,154 @@ bool CutPayloadAttributes(std::u16string* text) {
     return true;
 }
 
+namespace {
+
+// Texts no document holds, set as the two values to find their places: each
+// must stand once in the written text.
+const std::u16string kId = u"qv5f0c9e1d-subscription-id", kCookie = u"qv5f0c9e1d-client-cookie";
+
+// One element of a plain document, by its positions in the text.
+struct PlainElement {
+    size_t start = 0;       // its '<'
+    size_t contentAt = 0;   // past its start tag
+    size_t endAt = 0;       // its end tag's '<' (contentAt when it closes itself)
+    bool selfClosing = false;
+    bool hasChildren = false;
+    size_t parent = SIZE_MAX;
+    std::u16string_view name;
+};
+
+bool NameStart(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
+bool NameChar(char16_t c) { return NameStart(c) || (c >= u'0' && c <= u'9') || c == u'.' || c == u'-'; }
+bool PlainChar(char16_t c) { return c >= 0x20 && c <= 0x7E && c != u'<' && c != u'>' && c != u'&'; }
+
+// The elements of a plain document in document order; false when it is not plain.
+bool ScanPlain(std::u16string_view t, std::vector<PlainElement>* out) {
+    out->clear();
+    std::vector<size_t> open;
+    size_t i = 0;
+    bool rootDone = false;
+    while (i < t.size()) {
+        if (t[i] != u'<') {
+            if (open.empty()) return false;  // text outside the root
+            bool blank = true;
+            for (; i < t.size() && t[i] != u'<'; ++i) {
+                if (!PlainChar(t[i])) return false;
+                if (t[i] != u' ') blank = false;
+            }
+            if (blank) return false;  // the tree may drop blank text
+            continue;
+        }
+        const bool closing = i + 1 < t.size() && t[i + 1] == u'/';
+        size_t n = i + (closing ? 2 : 1);
+        if (n >= t.size() || !NameStart(t[n])) return false;
+        const size_t nameAt = n;
+        while (n < t.size() && NameChar(t[n])) ++n;
+        const std::u16string_view name = t.substr(nameAt, n - nameAt);
+        if (closing) {
+            if (n >= t.size() || t[n] != u'>' || open.empty()) return false;
+            PlainElement& e = (*out)[open.back()];
+            if (e.name != name || e.contentAt == i) return false;  // "<a></a>": the tree writes "<a/>"
+            e.endAt = i;
+            open.pop_back();
+            i = n + 1;
+            if (open.empty()) rootDone = true;
+            continue;
+        }
+        if (rootDone) return false;  // a second root
+        PlainElement e;
+        e.start = i;
+        e.name = name;
+        if (!open.empty()) {
+            e.parent = open.back();
+            (*out)[e.parent].hasChildren = true;
+        }
+        if (n + 1 < t.size() && t[n] == u'/' && t[n + 1] == u'>') {
+            e.selfClosing = true;
+            e.contentAt = e.endAt = n + 2;
+            i = n + 2;
+            out->push_back(e);
+            if (open.empty()) rootDone = true;
+            continue;
+        }
+        if (n >= t.size() || t[n] != u'>') return false;  // attributes, or not markup at all
+        e.contentAt = n + 1;
+        i = n + 1;
+        open.push_back(out->size());
+        out->push_back(e);
+    }
+    return rootDone && open.empty();
+}
+
+// The first element named name, or SIZE_MAX.
+size_t FirstNamed(const std::vector<PlainElement>& all, std::u16string_view name) {
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].name == name) return i;
+    return SIZE_MAX;
+}
+
+bool PlainText(const std::u16string& value) {
+    for (char16_t c : value)
+        if (!PlainChar(c)) return false;
+    return true;
+}
+
+// What the tree writes around every document (a declaration, a line end),
+// found once by writing the smallest one; false when it cannot be told.
+bool TreeFrame(const std::u16string** before, const std::u16string** after) {
+    static std::u16string head, tail;
+    static const bool known = [] {
+        try {
+            auto doc = qv::dom::CreateDocument();
+            if (!doc || !qv::dom::LoadXml(doc.get(), u"<a/>")) return false;
+            const std::u16string written = qv::dom::Xml(doc.get());
+            const size_t at = written.find(u"<a/>");
+            if (at == std::u16string::npos || written.find(u"<a/>", at + 1) != std::u16string::npos) return false;
+            head = written.substr(0, at);
+            tail = written.substr(at + 4);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }();
+    *before = &head;
+    *after = &tail;
+    return known;
+}
+
+}  // namespace
+
+bool PlainXml(const std::u16string& text) {
+    std::vector<PlainElement> all;
+    return ScanPlain(text, &all);
+}
+
+bool PlainAddEventName(std::u16string* text, const std::u16string& name) {
+    std::vector<PlainElement> all;
+    if (name.empty() || !PlainText(name) || !ScanPlain(*text, &all)) return false;
+    const size_t props = FirstNamed(all, u"Properties");
+    if (props == SIZE_MAX) return true;
+    for (const PlainElement& e : all)
+        if (e.parent == props && e.name == u"EventName") return true;
+    const std::u16string element = u"<EventName>" + name + u"</EventName>";
+    const PlainElement& p = all[props];
+    if (p.selfClosing)
+        text->replace(p.start, p.contentAt - p.start, u"<Properties>" + element + u"</Properties>");
+    else
+        text->insert(p.contentAt, element);
+    return true;
+}
+
 ClientDocument::ClientDocument(const std::u16string& text) : ClientDocument(nullptr, text) {}
+
+ClientDocument::ClientDocument(TreeOnly, const std::u16string& text) : text_(text) {
+    try {
+        auto doc = qv::dom::CreateDocument();
+        if (doc && qv::dom::LoadXml(doc.get(), text_)) Prepare(std::move(doc));
+    } catch (...) {
+        doc_ = nullptr;
+    }
+}
 
 ClientDocument::ClientDocument(qv::ComPtr<IXMLDOMDocument2> parsed, const std::u16string& text) : text_(text) {
     try {
@@ -193,6 +344,7 @@ ClientDocument::ClientDocument(qv::ComPtr<IXMLDOMDocument2> parsed, const std::u
             }
         } else if (!parsed) {
             CutPayloadAttributes(&text_);
+            if (PreparePlain()) return;
         }
         if (parsed) {
             // The slow way's text for clients it has no place for: the document as it was handed over.
@@ -240,6 +392,56 @@ bool ClientDocument::Prepare(qv::ComPtr<IXMLDOMDocument2> doc) {
     return true;
 }
 
+bool ClientDocument::PreparePlain() {
+    const std::u16string *before = nullptr, *after = nullptr;
+    std::vector<PlainElement> all;
+    if (!TreeFrame(&before, &after) || !ScanPlain(text_, &all)) return false;
+    const size_t id = FirstNamed(all, u"SubscriptionID");
+    size_t cookie = FirstNamed(all, u"ClientCookie");
+    if (id == SIZE_MAX || all[id].hasChildren || (cookie != SIZE_MAX && all[cookie].hasChildren)) return false;
+    // Edits of the text, by position: each replaces [from, to) with what.
+    struct Edit {
+        size_t from, to;
+        std::u16string what;
+    };
+    std::vector<Edit> edits;
+    auto fill = [&](const PlainElement& e, const std::u16string& mark) {
+        const std::u16string name(e.name);
+        if (e.selfClosing) edits.push_back({e.start, e.endAt, u"<" + name + u">" + mark + u"</" + name + u">"});
+        else edits.push_back({e.contentAt, e.endAt, mark});
+    };
+    fill(all[id], kId);
+    if (cookie != SIZE_MAX) {
+        fill(all[cookie], kCookie);
+    } else {
+        size_t parent = FirstNamed(all, u"Properties");
+        if (parent == SIZE_MAX) parent = FirstNamed(all, u"EventPayload");
+        if (parent == SIZE_MAX) return false;
+        const PlainElement& p = all[parent];
+        const std::u16string made = u"<ClientCookie>" + kCookie + u"</ClientCookie>";
+        if (p.selfClosing) {
+            const std::u16string name(p.name);
+            edits.push_back({p.start, p.endAt, u"<" + name + u">" + made + u"</" + name + u">"});
+        } else {
+            edits.push_back({p.endAt, p.endAt, made});
+        }
+    }
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
+    std::u16string marked = *before;
+    size_t at = 0;
+    for (const Edit& e : edits) {
+        if (e.from < at) return false;  // one place inside the other: the tree knows
+        marked.append(text_, at, e.from - at);
+        marked += e.what;
+        at = e.to;
+    }
+    marked.append(text_, at, std::u16string::npos);
+    marked += *after;
+    if (!SplitText(marked)) return false;
+    split_ = plain_ = true;
+    return true;
+}
+
 namespace {
 
 // What the tree's writer does to a text it is given back byte for byte:
@@ -273,12 +475,17 @@ void AppendPiece(std::u16string* out, const std::u16string& piece, size_t skip, 
 }  // namespace
 
 bool ClientDocument::Split() {
-    // Texts no document holds: each must stand once in the written text.
-    static const std::u16string kId = u"qv5f0c9e1d-subscription-id", kCookie = u"qv5f0c9e1d-client-cookie";
     try {
         qv::dom::SetText(id_.get(), kId);
         qv::dom::SetText(cookie_.get(), kCookie);
-        const std::u16string text = qv::dom::Xml(doc_.get());
+        return SplitText(qv::dom::Xml(doc_.get()));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ClientDocument::SplitText(const std::u16string& text) {
+    try {
         constexpr size_t npos = std::u16string::npos;
         const size_t id = text.find(kId), cookie = text.find(kCookie);
         if (id == npos || cookie == npos || text.find(kId, id + 1) != npos || text.find(kCookie, cookie + 1) != npos)
@@ -321,6 +528,10 @@ bool ClientDocument::Join(const std::u16string& subscriptionId, const std::u16st
 }
 
 bool ClientDocument::ForClient(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const {
+    if (plain_) {
+        if (Join(subscriptionId, cookie, out)) return true;
+        return ClientDocument(TreeOnly{}, text_).ForClient(subscriptionId, cookie, out);
+    }
     if (doc_) {
         try {
             if (Join(subscriptionId, cookie, out)) return true;

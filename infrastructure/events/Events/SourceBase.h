@@ -95,6 +95,16 @@ public:
 // attributes of that tag (true); otherwise the text stays whole (logged).
 bool CutPayloadAttributes(std::u16string* text);
 
+// Whether the tree writes text back as it stands (besides what it writes
+// around every document): elements without attributes, text of printable
+// ASCII with nothing escaped, no empty text, nothing else. Such a document
+// is prepared for its clients without a tree.
+bool PlainXml(const std::u16string& text);
+// In a plain document: the first Properties element, when there is one,
+// gets an EventName of name as its first child unless it has one. False
+// (text untouched) when the document or name is not plain.
+bool PlainAddEventName(std::u16string* text, const std::u16string& name);
+
 // One notification made ready once for all the clients it goes to: parsed,
 // with its SubscriptionID and ClientCookie places found (the cookie element
 // made under Properties or EventPayload when there is none).
@@ -111,10 +121,18 @@ public:
     bool ForClient(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const;
 
 private:
+    struct TreeOnly {};
+    // Always through the tree, for values the plain form's join cannot take.
+    ClientDocument(TreeOnly, const std::u16string& text);
+    // Finds the places in text_ itself when the tree would write it as it
+    // stands (PlainXml); false leaves everything for the tree.
+    bool PreparePlain();
     // Finds (or makes) the places of the client's identity; false, doc_ left null, when there are none.
     bool Prepare(qv::ComPtr<IXMLDOMDocument2> doc);
     // Cuts the document's text at the two places, for ForClient to join; false (kept whole) when it cannot.
     bool Split();
+    // The same cut of the written text with the two marks in place.
+    bool SplitText(const std::u16string& text);
     // The document's text with the two values joined in; false for a value the cut text cannot take.
     bool Join(const std::u16string& subscriptionId, const std::u16string& cookie, std::u16string* out) const;
 
@@ -124,6 +142,7 @@ private:
     mutable std::mutex treeLock_;  // doc_ is rewritten per client where the cut text cannot serve
     // The text around the two values (split_): head, first value, middle, second value, tail.
     bool split_ = false;
+    bool plain_ = false;  // split from text_ without a tree: doc_ stays null
     bool idFirst_ = true;
     std::u16string head_, middle_, tail_;
     size_t firstClose_ = 0, secondClose_ = 0;  // the lengths of the end tags after each value

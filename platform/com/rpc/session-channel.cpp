@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -76,30 +77,47 @@ public:
         watched_.erase(key);
         held_.erase(key);
     }
-    // Watches fd for its next frame (once).
+    // Watches fd for its frames until Disarm: armed once while the role is
+    // held, not again per frame.
     void Arm(int fd, uint64_t key) {
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLONESHOT;
+        ev.events = EPOLLIN;
         ev.data.u64 = key;
         // Not yet added when its first frames came read ahead.
         if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
     }
-    // Stops watching fd until the next Watch.
-    void Disarm(int fd, uint64_t key) {
+    // Watches ch's socket until what ch queued is written (FlushLater);
+    // under ch's send lock, as UnwatchWrite is.
+    void WatchWrite(const std::shared_ptr<Channel>& ch) {
+        std::lock_guard<std::mutex> l(mu_);
+        if (ch->gatherKey_ == 0) {
+            ch->gatherKey_ = nextKey_++;
+            watched_[ch->gatherKey_] = ch;
+        }
         epoll_event ev{};
-        ev.data.u64 = key;
-        ::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev);
+        ev.events = EPOLLOUT;
+        ev.data.u64 = ch->gatherKey_;
+        if (::epoll_ctl(wep_, EPOLL_CTL_ADD, ch->fd(), &ev) != 0 && errno == EEXIST) ::epoll_ctl(wep_, EPOLL_CTL_MOD, ch->fd(), &ev);
     }
+    void UnwatchWrite(int fd) { ::epoll_ctl(wep_, EPOLL_CTL_DEL, fd, nullptr); }
+    // Stops watching fd until the next Watch; under the channel's mu_, where
+    // the role is given up, so a Start's Watch comes after it.
+    void Disarm(int fd) { ::epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr); }
 
 private:
     Gatherer() {
         ep_ = ::epoll_create1(EPOLL_CLOEXEC);
         if (ep_ < 0) return;
         wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        wep_ = ::epoll_create1(EPOLL_CLOEXEC);
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = 0;
-        if (wake_ < 0 || ::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
+        epoll_event wev{};
+        wev.events = EPOLLIN;
+        wev.data.u64 = kWritable;
+        if (wake_ < 0 || wep_ < 0 || ::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev) != 0 ||
+            ::epoll_ctl(ep_, EPOLL_CTL_ADD, wep_, &wev) != 0) {
             ::close(ep_);
             ep_ = -1;
             return;
@@ -128,6 +146,10 @@ private:
             int n = ::epoll_wait(ep_, events, 64, timeout);
             std::vector<uint64_t> keys;
             for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 == kWritable) {
+                    FlushWritable();
+                    continue;
+                }
                 if (events[i].data.u64 != 0) {
                     keys.push_back(events[i].data.u64);
                     continue;
@@ -144,8 +166,7 @@ private:
                 const bool keep = ch->Gather();
                 std::lock_guard<std::mutex> l(mu_);
                 if (keep) {
-                    held_[key] = ch;
-                    Arm(ch->fd(), key);
+                    if (held_.emplace(key, ch).second) Arm(ch->fd(), key);  // first frames read ahead: not armed yet
                 } else {
                     held_.erase(key);
                 }
@@ -168,7 +189,18 @@ private:
                 }
         }
     }
+    // Writes what the connections whose sockets take more have queued.
+    void FlushWritable() {
+        epoll_event events[64];
+        int n = ::epoll_wait(wep_, events, 64, 0);
+        for (int i = 0; i < n; ++i) {
+            std::shared_ptr<Channel> ch = Find(events[i].data.u64);
+            if (ch) ch->FlushLater();
+        }
+    }
+    static constexpr uint64_t kWritable = UINT64_MAX;  // wep_ in ep_
     int ep_ = -1;
+    int wep_ = -1;   // connections with started calls' frames queued, until written
     int wake_ = -1;  // Watch of a connection with frames read ahead
     std::vector<uint64_t> ready_;
     std::mutex mu_;
@@ -189,6 +221,7 @@ bool Channel::Gather() {
             Shutdown();
             std::lock_guard<std::mutex> l(mu_);
             gathered_ = reading_ = false;
+            Gatherer::Instance().Disarm(fd_);
             serveCv_.notify_one();
             return false;
         }
@@ -199,6 +232,7 @@ bool Channel::Gather() {
             handedBody_ = std::move(body);
             handed_ = true;
             gathered_ = false;
+            Gatherer::Instance().Disarm(fd_);
             const bool kick = polling_;
             serveCv_.notify_one();
             l.unlock();
@@ -213,6 +247,7 @@ bool Channel::Gather() {
             Shutdown();
             std::lock_guard<std::mutex> g(mu_);
             gathered_ = reading_ = false;
+            Gatherer::Instance().Disarm(fd_);
             return false;
         }
         if (!reader_.HasBuffered()) break;
@@ -227,7 +262,7 @@ bool Channel::ReleaseIdle(int64_t now) {
     if (!gathered_) return true;
     if (started_ > 0 || now - lastAnswer_ < std::chrono::nanoseconds(kLinger).count()) return false;
     gathered_ = reading_ = false;
-    Gatherer::Instance().Disarm(fd_, gatherKey_);  // under mu_: a Start's Watch comes after it
+    Gatherer::Instance().Disarm(fd_);
     PassRole();
     serveCv_.notify_one();
     return true;
@@ -247,7 +282,74 @@ Channel::~Channel() {
 
 bool Channel::Send(Writer& w) {
     std::lock_guard<std::mutex> l(sendMu_);
-    return !closed_.load() && SendFrame(fd_, w);
+    // Frames queued before this one go first; a caller waits for its answer anyway.
+    return !closed_.load() && FlushQueued(true) && SendFrame(fd_, w);
+}
+
+bool Channel::FlushQueued(bool blocking) {
+    while (outAt_ < outq_.size()) {
+        ssize_t k = ::send(fd_, outq_.data() + outAt_, outq_.size() - outAt_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0) {
+            outAt_ += static_cast<size_t>(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!blocking) return true;
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+            continue;
+        }
+        return false;
+    }
+    outq_.clear();
+    outAt_ = 0;
+    return true;
+}
+
+void Channel::FlushLater() {
+    bool ok;
+    {
+        std::lock_guard<std::mutex> l(sendMu_);
+        ok = !closed_.load() && FlushQueued(false);
+        if (!ok || outAt_ >= outq_.size()) Gatherer::Instance().UnwatchWrite(fd_);
+    }
+    if (!ok) Shutdown();
+}
+
+bool Channel::SendStarted(Writer& w) {
+    std::lock_guard<std::mutex> l(sendMu_);
+    if (closed_.load()) return false;
+    if (!Gatherer::Instance().ok()) return FlushQueued(true) && SendFrame(fd_, w);  // nobody would write the rest
+    const bool idle = outAt_ >= outq_.size();
+    size_t sent = 0;
+    if (idle) {
+        // What the socket takes now; the rest of this frame waits in the queue.
+        iovec v[Writer::kMaxPieces];
+        size_t count = 0, total = 0;
+        w.Pieces([&](const void* p, size_t n) {
+            v[count++] = {const_cast<void*>(p), n};
+            total += n;
+        });
+        msghdr m{};
+        m.msg_iov = v;
+        m.msg_iovlen = count;
+        ssize_t k;
+        do k = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (k < 0 && errno == EINTR);
+        if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        sent = k < 0 ? 0 : static_cast<size_t>(k);
+        if (sent == total) return true;
+    }
+    size_t skip = sent;
+    w.Pieces([&](const void* p, size_t n) {
+        const size_t from = std::min(skip, n);
+        skip -= from;
+        const auto* b = static_cast<const uint8_t*>(p);
+        outq_.insert(outq_.end(), b + from, b + n);
+    });
+    if (idle) Gatherer::Instance().WatchWrite(shared_from_this());
+    return true;
 }
 
 bool Channel::Post(Writer& w, uint8_t kind) {
@@ -308,7 +410,7 @@ bool Channel::Start(Writer& w, uint8_t kind, Then then) {
         lastAnswer_ = SteadyNs();
     }
     if (watch) Gatherer::Instance().Watch(shared_from_this(), reader_.HasBuffered());
-    if (Send(w)) return true;
+    if (SendStarted(w)) return true;
     std::lock_guard<std::mutex> l(mu_);
     auto it = pending_.find(id);
     if (it == pending_.end()) return true;  // the channel ended meanwhile and told then

@@ -61,6 +61,16 @@ public:
 
 private:
     bool Send(Writer& w);
+    // A started call's frame: written as far as the socket takes it now, the
+    // rest queued (outq_) for the gathering thread to write when it drains,
+    // so a peer that stops reading holds up no caller. False: not sent.
+    bool SendStarted(Writer& w);
+    // Under sendMu_: writes what is queued without waiting; false on a
+    // broken connection. blocking: waits until all of it is written.
+    bool FlushQueued(bool blocking);
+    // On the gathering thread, when the socket takes more: writes what it
+    // takes, and stops the watch once the queue is empty.
+    void FlushLater();
     // Handles one frame that is not an answer; false ends the connection.
     bool Dispatch(const FrameHeader& h, std::vector<uint8_t>& body);
     struct Pending {
@@ -93,6 +103,8 @@ private:
     std::shared_ptr<Session> session_;
     bool mux_;
     std::mutex sendMu_;
+    std::vector<uint8_t> outq_;  // under sendMu_: frames of started calls not yet written, from outAt_
+    size_t outAt_ = 0;
     std::atomic<uint32_t> nextId_{1};
     std::atomic<bool> closed_{false};
     // multiplexed: a caller reads its own answer while it is the reader

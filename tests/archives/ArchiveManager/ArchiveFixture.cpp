@@ -1,4 +1,5 @@
 #include "ArchiveFixture.h"
+#include <random>
 #include "ArchiveFormat.h"
 #include "base/strconv.h"
 #include "crypto/protected.h"
@@ -125,6 +126,50 @@ void WriteZip(IZipArchive* zip, const std::string& path, const std::vector<std::
         ASSERT_EQ(S_OK, zip->AddStream(n, data, 0x5A2E6B3Du, c)) << name;
     }
     ASSERT_EQ(S_OK, zip->CloseArchive());
+}
+
+// Sets the four bytes of data at `at` so that its CRC-32 becomes crc: the
+// CRC is affine in those bits, so a GF(2) system of 32 columns solves it.
+void ForceCrc(std::string& data, size_t at, uint32_t crc) {
+    auto crcWith = [&](uint32_t x) {
+        for (int i = 0; i < 4; ++i) data[at + i] = char(x >> (8 * i));
+        return qv::crypto::Crc32(qv::crypto::View(data));
+    };
+    const uint32_t base = crcWith(0);
+    uint32_t column[32];
+    for (int b = 0; b < 32; ++b) column[b] = crcWith(1u << b) ^ base;
+    // Rows: for each bit of the CRC, which input bits flip it, and the wanted value.
+    uint64_t rows[32];
+    for (int r = 0; r < 32; ++r) {
+        uint64_t row = uint64_t(((crc ^ base) >> r) & 1) << 32;
+        for (int b = 0; b < 32; ++b) row |= uint64_t((column[b] >> r) & 1) << b;
+        rows[r] = row;
+    }
+    for (int b = 0, r = 0; b < 32; ++b) {
+        int pivot = r;
+        while (pivot < 32 && !((rows[pivot] >> b) & 1)) ++pivot;
+        ASSERT_LT(pivot, 32) << "the CRC cannot be forced at this position";
+        std::swap(rows[pivot], rows[r]);
+        for (int o = 0; o < 32; ++o)
+            if (o != r && ((rows[o] >> b) & 1)) rows[o] ^= rows[r];
+        ++r;
+    }
+    uint32_t x = 0;
+    for (int b = 0; b < 32; ++b) x |= uint32_t((rows[b] >> 32) & 1) << b;
+    ASSERT_EQ(crc, crcWith(x));
+}
+
+std::pair<std::string, std::string> ForgedDocument(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto randomText = [&](size_t n) {
+        std::string t;
+        for (size_t i = 0; i < n; ++i) t += char(rng());
+        return t;
+    };
+    const std::string genuine = "<Devices>" + randomText(300) + "</Devices>";
+    std::string forged = "<Devices>" + randomText(300) + "</Devices>";
+    ForceCrc(forged, 100, qv::crypto::Crc32(qv::crypto::View(genuine)));
+    return {genuine, forged};
 }
 
 }  // namespace archtest

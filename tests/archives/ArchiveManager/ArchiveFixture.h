@@ -56,6 +56,11 @@ struct Arg {
 HRESULT CallByName(IDispatch* disp, const char16_t* name, WORD kind, const std::vector<Arg>& args, VARIANT* result,
                    DISPID* id = nullptr);
 
+// Sets the four bytes of data at `at` so that its CRC-32 becomes crc (a forgery that keeps the record).
+void ForceCrc(std::string& data, size_t at, uint32_t crc);
+// A document of random bytes and a forgery of it of the same length and CRC-32.
+std::pair<std::string, std::string> ForgedDocument(unsigned seed);
+
 // Writes a zip with the entries (name, bytes) through the component.
 void WriteZip(IZipArchive* zip, const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries);
 

@@ -1,6 +1,7 @@
 // The event manager on real processes: in the component host, shared by
 // every process of the user, delivering through a consumer in the host to
 // sinks the subscribers attached from their own processes.
+#include <signal.h>
 #include <unistd.h>
 #include <atomic>
 #include <cstdlib>
@@ -129,6 +130,13 @@ protected:
         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(k, u"deliveryTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms));
         RegCloseKey(k);
     }
+    // A "stalled" consumer process attached as cookie, subscribed to E0 (the first of its clients).
+    void StartStalled(const std::string& cookie, qv::test::Child* child, std::u16string* id) {
+        const std::string ready = std::string(std::getenv("QV_ROOT")) + "/" + cookie + ".ready";
+        *child = qv::test::StartChild("stalled", {cookie});
+        ASSERT_TRUE(qv::test::WaitUntil([&] { return access(ready.c_str(), F_OK) == 0; }, 30000));
+        ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E0", W(cookie), false), id));
+    }
     int Post(long first, long count, long names) {
         return qv::test::RunChild("poster", {std::to_string(first), std::to_string(count), std::to_string(names)}, 60000);
     }
@@ -252,10 +260,9 @@ TEST_F(HostEvents, AStalledOrDeadConsumerHoldsUpNoOtherConsumer) {
     SetDeliveryTimeout(300);
     Connect();
     const std::string root = std::getenv("QV_ROOT");
-    qv::test::Child stalled = qv::test::StartChild("stalled", {"slow"});
-    ASSERT_TRUE(qv::test::WaitUntil([&] { return access((root + "/slow.ready").c_str(), F_OK) == 0; }, 30000));
+    qv::test::Child stalled;
     std::u16string slow;
-    ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E0", u"slow", false), &slow));  // first of every event
+    ASSERT_NO_FATAL_FAILURE(StartStalled("slow", &stalled, &slow));
     constexpr int kFast = 4;
     for (int i = 0; i < kFast; ++i) {
         const std::u16string cookie = u"f" + W(std::to_string(i));
@@ -285,6 +292,33 @@ TEST_F(HostEvents, AStalledOrDeadConsumerHoldsUpNoOtherConsumer) {
     ASSERT_EQ(static_cast<size_t>(kFast), got.size());
     for (const auto& [cookie, numbers] : got) EXPECT_EQ(Range(0, 90), numbers) << qv::ToUtf8(cookie);
     EXPECT_EQ(S_OK, Unsubscribe(em_.get(), slow));
+}
+
+// A consumer whose process stops reading is handed a document far larger
+// than a connection buffers: the notifier leaves it to be written later and
+// delivers what follows to the others at once.
+TEST_F(HostEvents, AConsumerThatStopsReadingHoldsUpNoOtherConsumer) {
+    Connect();
+    qv::test::Child stopped;
+    std::u16string id;
+    ASSERT_NO_FATAL_FAILURE(StartStalled("stopped", &stopped, &id));
+    Attach(u"f");
+    ASSERT_EQ(S_OK, Subscribe(em_.get(), SoftwareSubscription(u"E0", u"f", false), &id));
+    ASSERT_EQ(0, kill(stopped.pid(), SIGSTOP));
+    std::u16string big = SoftwareEvent(u"E0", 0);
+    big.insert(big.find(u"</Payload>"), u"<Fill>" + std::u16string(4u << 20, u'x') + u"</Fill>");
+    qv::ComPtr<IPUComBaseClient> poster;
+    ASSERT_EQ(S_OK, em_.As(poster));
+    for (long n = 0; n < 20; ++n) {
+        qv::Bstr doc((n == 0 ? big : SoftwareEvent(u"E0", n)).c_str());
+        BSTR exc = nullptr;
+        ASSERT_EQ(S_OK, poster->Deliver(doc.get(), &exc)) << n;
+        SysFreeString(exc);
+    }
+    EXPECT_TRUE(sink_->WaitFor(20, 20000)) << sink_->Count();
+    kill(stopped.pid(), SIGCONT);
+    stopped.Kill();
+    EXPECT_EQ(Range(0, 20), NumbersByCookie(sink_->Docs())[u"f"]);
 }
 
 TEST_F(HostEvents, OnlyTheHostsOwnControllerStopsTheSharedService) {

@@ -242,6 +242,63 @@ TEST_F(DocumentTest, EachClientsTextIsTheTreesByteForByte) {
     }
 }
 
+// Documents the tree writes back as they stand are prepared as text; what
+// each client gets, and the software source's EventName, are the tree's
+// byte for byte. Any other document goes through the tree.
+TEST_F(DocumentTest, PlainDocumentsGiveWhatTheTreeGives) {
+    struct Case {
+        const char16_t* text;
+        bool plain;
+    } cases[] = {
+        {u"<SoftwareEvent><Properties><SubscriptionID>P</SubscriptionID></Properties><Payload>1</Payload></SoftwareEvent>", true},
+        {u"<SoftwareEvent><Properties/><SubscriptionID>P_c</SubscriptionID></SoftwareEvent>", true},
+        {u"<SoftwareEvent><EventPayload><SubscriptionID>P</SubscriptionID></EventPayload><Data>a b =;'\"</Data></SoftwareEvent>", true},
+        {u"<SoftwareEvent><Properties><SubscriptionID>P</SubscriptionID><ClientCookie/></Properties></SoftwareEvent>", true},
+        {u"<SoftwareEvent><Properties><ClientCookie>x</ClientCookie><EventName>N</EventName><SubscriptionID>P</SubscriptionID>"
+         u"</Properties></SoftwareEvent>", true},
+        {u"<SoftwareEvent><A><B><Properties><SubscriptionID>P</SubscriptionID></Properties></B></A><Properties/></SoftwareEvent>", true},
+        {u"<SoftwareEvent>x <Properties><SubscriptionID> P </SubscriptionID></Properties> y</SoftwareEvent>", true},
+        {u"<SoftwareEvent><Properties><e.x-1_/><SubscriptionID>P</SubscriptionID></Properties></SoftwareEvent>", true},
+        {u"<SoftwareEvent><Properties><SubscriptionID>P</SubscriptionID></Properties><Payload></Payload></SoftwareEvent>", false},
+        {u"<SoftwareEvent><Properties> <SubscriptionID>P</SubscriptionID></Properties></SoftwareEvent>", false},
+        {u"<SoftwareEvent><Properties><SubscriptionID>P&amp;</SubscriptionID></Properties></SoftwareEvent>", false},
+        {u"<SoftwareEvent><Properties a=\"1\"><SubscriptionID>P</SubscriptionID></Properties></SoftwareEvent>", false},
+        {u"<SoftwareEvent><Properties><SubscriptionID>P</SubscriptionID></Properties></SoftwareEvent>\n", false},
+        {u"<?xml version=\"1.0\"?><SoftwareEvent><Properties><SubscriptionID>P</SubscriptionID></Properties></SoftwareEvent>", false},
+        {u"<SoftwareEvent><Properties><SubscriptionID>caf\u00e9</SubscriptionID></Properties></SoftwareEvent>", false},
+        {u"<SoftwareEvent><Properties><SubscriptionID>P</SubscriptionID></Properties><!--c--></SoftwareEvent>", false},
+        {u"<SoftwareEvent><Properties><SubscriptionID>P</SubscriptionID></SoftwareEvent></Properties>", false},
+        {u"<SoftwareEvent><Properties><SubscriptionID>P</SubscriptionID></Properties></SoftwareEvent><Second/>", false},
+        {u"<SoftwareEvent><SubscriptionID>P</SubscriptionID><Properties><SubscriptionID>Q</SubscriptionID></Properties>"
+         u"<ClientCookie>a<b/></ClientCookie></SoftwareEvent>", true},
+    };
+    const std::u16string values[] = {u"P_c1", u"", u"a&<b>c\r", u"\U0001F600", std::u16string(u"a\0b", 3)};
+    auto& source = events::SoftwareEventManager::Instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.text)));
+        EXPECT_EQ(c.plain, events::PlainXml(c.text));
+        std::u16string treeText, treeShared, plainText, plainShared;
+        qv::ComPtr<IXMLDOMDocument2> none;
+        ASSERT_EQ(S_OK, source.HandleCallback(c.text, &treeText, &treeShared));
+        ASSERT_EQ(S_OK, source.PrepareCallback(c.text, &plainText, &plainShared, &none));
+        EXPECT_TRUE(!c.plain || events::PlainXml(plainText));
+        auto doc = qv::dom::CreateDocument();
+        if (!qv::dom::LoadXml(doc.get(), treeText)) {
+            EXPECT_FALSE(c.plain) << "a document that does not parse";
+            continue;
+        }
+        EXPECT_EQ(c.plain, !none);
+        const events::ClientDocument fromTree(std::move(doc), u""), fromPlain(std::move(none), plainText);
+        for (const std::u16string& id : values)
+            for (const std::u16string& cookie : values) {
+                std::u16string a, b;
+                EXPECT_EQ(fromTree.ForClient(id, cookie, &a), fromPlain.ForClient(id, cookie, &b));
+                EXPECT_EQ(a, b) << testing::PrintToString(id) << " " << testing::PrintToString(cookie);
+                EXPECT_EQ(RewrittenInTree(treeText, id, cookie), b);
+            }
+    }
+}
+
 std::u16string Subscription(const std::u16string& name, const std::u16string& notifies,
                             const std::u16string& persisted = u"false") {
     return u"<SoftwareEvent><EventName>" + name + u"</EventName><NotificationInfo Mode=\"PARALLEL\">" + notifies +
@@ -373,6 +430,34 @@ TEST_F(SoftwareSource, ReadsClientsOnceUntilTheSubscriptionChanges) {
     EXPECT_EQ(6u, sink_->Docs().size());
     EXPECT_NE(std::u16string::npos, sink_->Docs()[5].find(u"<ClientCookie>b</ClientCookie>"));
     EXPECT_EQ(before + 3, events::ClientCache::Instance().Loads());
+}
+
+// Notifiers that find a subscription's clients unread at the same time all
+// get the same list (and with it each client's one lane of deliveries).
+TEST_F(SoftwareSource, NotifiersReadingClientsAtOnceShareOneList) {
+    Attach(u"a");
+    std::u16string one;
+    ASSERT_EQ(S_OK, Subscribe(Subscription(u"Ev", Notify(kConsumer, u"a")), &one));
+    for (int round = 0; round < 5; ++round) {
+        events::ClientCache::Instance().Invalidate(u"Ev");
+        constexpr int kThreads = 8;
+        std::atomic<int> ready{0};
+        std::vector<std::shared_ptr<const events::ClientList>> got(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&, i] {
+                for (++ready; ready.load() < kThreads;) {
+                }
+                got[i] = events::ClientCache::Instance().Get(u"Ev");
+            });
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < kThreads; ++i) {
+            ASSERT_EQ(1u, got[i]->size());
+            EXPECT_EQ(got[0], got[i]) << round;
+        }
+        EXPECT_EQ(got[0], events::ClientCache::Instance().Get(u"Ev"));
+    }
+    EXPECT_EQ(S_OK, Unsubscribe(one));
 }
 
 TEST_F(SoftwareSource, StartsOncePerProcessAndRestoresOnlyPersistentRegisteredClients) {

@@ -69,6 +69,41 @@ TEST_F(WebExtTest, ObjectElementsAreMadeWithTheirParamsBeforeScriptsAndOnload) {
                    "[log, p.getVariant(2, 1, 0), src.Listeners, p.getVariant(1, 1, 0)]"));
 }
 
+// A source and widgets whose script values hold them again (the listener its
+// provider, each handler its widget), as a bound page's do; with storm the
+// objects call the page from threads of their own while it is replaced.
+std::string HoldingPage(int storm) {
+    const std::string n = std::to_string(storm);
+    return "<object id=src classid='clsid:" + ClsidOf(CLSID_QvWebExtSource).substr(1, 36) + "'><param name=rows value='a,b'></object>"
+           "<script>var p = src.msDataSourceObject(''), seen = 0, widgets = [];"
+           "var l = {provider: p, cellChanged: function () { seen++; l.provider.getRowCount(); }};"
+           "p.addOLEDBSimpleProviderListener(l);"
+           "for (var i = 0; i < 10; ++i) (function () { var w = new ActiveXObject('QvWebExt.Widget');"
+           " w.attachEvent('tick', function () { seen++; return w.Name; }); widgets.push(w); })();"
+           "if (" + n + ") { src.ChangeFromThread(" + n + "); widgets[0].RaiseFromThread('tick', " + n + "); }</script>";
+}
+// The fixture's objects alive in the web process, by one widget the page keeps.
+constexpr char kLive[] = "(window.probe = window.probe || new ActiveXObject('QvWebExt.Widget')).Live";
+
+TEST_F(WebExtTest, AReplacedPageLetsGoOfItsObjectsListenersAndHandlers) {
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(web_->LoadHtml(HoldingPage(0), kTrusted)) << web_->error();
+        // The page's own still work.
+        EXPECT_EQ("[1,2]", Eval("widgets[3].Raise('tick'); src.Change(1, 'z'); [src.Listeners, seen]"));
+    }
+    ASSERT_TRUE(web_->LoadHtml("<p>after", kTrusted)) << web_->error();
+    EXPECT_TRUE(qv::test::WebViewHarness::PumpUntil([&] { return Eval(kLive) == "1"; }, 5000)) << Eval(kLive);
+}
+
+TEST_F(WebExtTest, ReloadsWhileTheObjectsCallThePageFromOtherThreads) {
+    for (int round = 0; round < 12; ++round) ASSERT_TRUE(web_->LoadHtml(HoldingPage(300), kTrusted)) << web_->error();
+    // The last page gets the calls its objects make from their threads.
+    EXPECT_TRUE(qv::test::WebViewHarness::PumpUntil([&] { return Eval("seen > 20") == "true"; }, 10000)) << Eval("seen");
+    ASSERT_TRUE(web_->LoadHtml("<p>after", kTrusted)) << web_->error();
+    // Each thread lets its object go when it ends; the pages let go of theirs.
+    EXPECT_TRUE(qv::test::WebViewHarness::PumpUntil([&] { return Eval(kLive) == "1"; }, 10000)) << Eval(kLive);
+}
+
 TEST_F(WebExtTest, WindowExternalReachesTheApplicationsObjectOnItsUiThread) {
     qv::ComPtr<IDispatch> app;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QvWebExtWidget, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, app.put_void()));

@@ -139,6 +139,17 @@ TEST_F(HandlerTest, ZipItemsEqualTheEntriesInTheirLanguage) {
     EXPECT_EQ("<html>neutral</html>\r\n", data);
 }
 
+// Every process reads its documents through the handler; WebKit comes
+// only with the module's first view (this program links none of it).
+TEST_F(HandlerTest, ReadingItemsLoadsNoWebKit) {
+    std::string data;
+    ASSERT_EQ(S_OK, Get("qvpuzip://" + zip_ + "/main/page.htm", &data));
+    EXPECT_EQ("<html>neutral</html>\r\n", data);
+    const std::string maps = qv::test::ReadFile("/proc/self/maps");
+    EXPECT_EQ(std::string::npos, maps.find("libwebkit2gtk")) << "WebKit is mapped";
+    EXPECT_EQ(std::string::npos, maps.find("qvweb.so")) << "the view's module is mapped";
+}
+
 TEST_F(HandlerTest, QueryUnicodeAndFolders) {
     std::string data = "untouched";
     auto h = Handler();

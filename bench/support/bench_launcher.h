@@ -1,0 +1,70 @@
+// The device list page as the launcher shows it: the program's root with
+// the modules the page reaches registered, the component host registered
+// as scripts/setup does, the launcher named as the installation's "RunPU"
+// (the browser's permission check writes into its folder), and the build's
+// content package with its entries extracted beside it for a minimal
+// program's file URL.
+#pragma once
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/strconv.h"
+#include "bench_root.h"
+#include "component_host.h"
+#include "desktop.h"
+#include "registry/registry.h"
+
+namespace qv::bench {
+
+inline void SetRunPU(const std::string& program) {
+    HKEY k = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Corvanne\\Tessaly", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    std::u16string run = qv::ToUtf16(program);
+    RegSetValueExW(k, u"RunPU", 0, REG_SZ, reinterpret_cast<const BYTE*>(run.c_str()), static_cast<DWORD>((run.size() + 1) * sizeof(char16_t)));
+    RegCloseKey(k);
+}
+
+struct LauncherSite {
+    std::string zip, folder;  // the package, its entries extracted
+    bool ok = false;
+};
+
+inline const LauncherSite& DeviceListSite() {
+    static LauncherSite site = [] {
+        const auto& root = ProgramRoot({"qvluObjects", "qvxml", "qvluDispatch", "qvluUtils", "qvluBrowser", "qvliZivStream", "qvliUrlProto",
+                                        "qvluDevData", "qvliArchives", "qvliPortMap", "qvliDevContent"});
+        LauncherSite s{qv::test::BuildDir() + "/content/QVPUContent.zip", root.path() + "/site"};
+        int code = -1;
+        qv::test::RunCommand("mkdir -p '" + s.folder + "' && cd '" + s.folder + "' && unzip -qo '" + s.zip + "'", &code);
+        s.ok = code == 0 && qv::test::RegisterComponentHost();
+        SetRunPU(qv::test::BinDir() + "/QVPU");
+        return s;
+    }();
+    return site;
+}
+
+// The main of a bench of the launcher against a minimal program: this
+// program started again as "<floorSwitch><url> <fd>" is the minimal one;
+// else the benchmarks run on a display of their own (*haveDisplay) over the
+// site, and the component hosts they started end.
+inline int LauncherBenchMain(int argc, char** argv, const char* floorSwitch, int (*floor)(const std::string& url, int fd),
+                             bool* haveDisplay) {
+    if (argc == 3 && std::strncmp(argv[1], floorSwitch, std::strlen(floorSwitch)) == 0)
+        return floor(argv[1] + std::strlen(floorSwitch), std::atoi(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    qv::test::Desktop desktop(qv::test::kDisplay);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    DeviceListSite();
+    *haveDisplay = desktop.missing().empty();
+    benchmark::RunSpecifiedBenchmarks();
+    qv::test::EndComponentHosts();
+    CoUninitialize();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace qv::bench

@@ -1,0 +1,158 @@
+// The tray's memory after its start: the launcher QVPU with the tray's entry
+// and the build's content package, over a root registered as the
+// installation registers it, on a private display and session bus with a
+// real xfce4-panel hosting its icon; its resident size (and that of the
+// processes it started) once its item is on the panel and its size has
+// settled. The floor, in the same program: a minimal StatusNotifierItem
+// tray on the indicator library (this program started again as one) with
+// the same icon and a menu of the same four entries, measured the same way.
+// Both sides run alternately, three rounds. Skips without a desktop or a panel.
+#include <benchmark/benchmark.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_process.h"
+#include "desktop.h"
+#include "installation.h"
+#include "panel.h"
+#include "qvtest.h"
+#include "tray_launch.h"
+
+
+namespace {
+
+const char kFloorSwitch[] = "--qv-floor-tray";
+const char kFloorId[] = "qvtraymemfloor";  // its item's path holds it
+constexpr int kRounds = 3;
+
+bool gReady = false;
+
+using qv::bench::RssMb;
+
+// Once the item (a part of its name) is on the panel: its size when it has changed by
+// less than 0.5 MB over two seconds (at most 20 s), and its children's.
+bool Settled(const qv::test::Panel& panel, const std::string& item, pid_t pid, double* self, double* children) {
+    if (panel.Item(item, 30000).empty()) return false;
+    double last = RssMb(pid);
+    for (int i = 0; i < 40; ++i) {
+        usleep(500000);
+        double now = RssMb(pid);
+        if (i >= 3 && std::abs(now - last) < 0.5) break;
+        if (i % 4 == 3) last = now;
+    }
+    *self = RssMb(pid);
+    *children = qv::bench::BelowMb(pid);
+    return *self > 0;
+}
+
+// With QV_TRAYMEM_HOLD=<s>, keeps the process that long, to look at its maps.
+void Hold(const char* what, pid_t pid) {
+    if (const char* hold = std::getenv("QV_TRAYMEM_HOLD")) {
+        std::fprintf(stderr, "%s is process %d\n", what, pid);
+        sleep(static_cast<unsigned>(std::atoi(hold)));
+    }
+}
+
+// ---- the floor: a minimal tray --------------------------------------------------------------
+
+int FloorMain() {
+    gtk_init(nullptr, nullptr);
+    GtkWidget* menu = gtk_menu_new();
+    for (const char* label : {"Devices", "Colour centre", "Support alerts", "Exit"}) {
+        GtkWidget* item = gtk_menu_item_new_with_label(label);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    AppIndicator* indicator = app_indicator_new(kFloorId, (qv::test::SourceDir() + "/content/tray.ico").c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_title(indicator, "QV Printer Utility");
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+#pragma GCC diagnostic pop
+    signal(SIGTERM, [](int) { _exit(0); });
+    gtk_main();
+    return 0;
+}
+
+pid_t SpawnFloor() { return qv::bench::Spawn({qv::test::SelfPath(), kFloorSwitch}); }
+
+// ---- the comparison ---------------------------------------------------------------------------
+
+using qv::bench::Spread;
+Spread Of(std::vector<double> v) { return qv::bench::SpreadOf(std::move(v)); }
+
+qv::test::Panel* gPanel = nullptr;
+
+void BM_TrayAfterStartAgainstMinimalTray(benchmark::State& state) {
+    if (!gReady) {
+        state.SkipWithError("no desktop, panel or installation");
+        return;
+    }
+    std::vector<double> ours, oursChildren, floor, floorChildren, ratio;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            double a = 0, ac = 0, b = 0, bc = 0;
+            pid_t tray = qv::test::StartTray();
+            const bool trayOk = tray > 0 && Settled(*gPanel, "StatusNotifierItem-" + std::to_string(tray) + "-", tray, &a, &ac);
+            Hold("the tray", tray);
+            qv::test::EndTray(tray);
+            pid_t min = SpawnFloor();
+            const bool floorOk = min > 0 && Settled(*gPanel, kFloorId, min, &b, &bc);
+            Hold("the minimal tray", min);
+            qv::bench::End(min);
+            if (!trayOk || !floorOk) {
+                state.SkipWithError(trayOk ? "the minimal tray's item never came" : "the tray's item never came");
+                return;
+            }
+            ours.push_back(a);
+            oursChildren.push_back(ac);
+            floor.push_back(b);
+            floorChildren.push_back(bc);
+            ratio.push_back(a / b);
+        }
+    }
+    const Spread o = Of(ours), oc = Of(oursChildren), f = Of(floor), fc = Of(floorChildren), r = Of(ratio);
+    state.counters["ours_MB"] = o.median;
+    state.counters["ours_children_MB"] = oc.median;
+    state.counters["floor_MB"] = f.median;
+    state.counters["floor_children_MB"] = fc.median;
+    state.counters["ours_per_floor"] = r.median;
+    std::fprintf(stderr, "tray %.1f MB (%.1f..%.1f), its children %.1f MB; minimal tray %.1f MB (%.1f..%.1f), its children %.1f MB;"
+                         " ratio %.2f (%.2f..%.2f)\n",
+                 o.median, o.min, o.max, oc.median, f.median, f.min, f.max, fc.median, r.median, r.min, r.max);
+}
+
+BENCHMARK(BM_TrayAfterStartAgainstMinimalTray)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], kFloorSwitch) == 0) return FloorMain();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    qv::test::ScopedRoot root;
+    qv::test::Desktop desktop(qv::test::kDisplay | qv::test::kSessionBus);
+    std::unique_ptr<qv::test::Panel> panel;
+    if (desktop.missing().empty()) panel = std::make_unique<qv::test::Panel>();
+    const bool installed = static_cast<bool>(qv::test::Install(root.path() + "/install.log"));
+    if (panel && panel->missing().empty() && panel->WaitForHost(30000) && installed) {
+        qv::test::AllowWebKitWithoutSandbox();
+        unsetenv("QV_TRAY_BACKEND");
+        gPanel = panel.get();
+        gReady = true;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    panel.reset();
+    benchmark::Shutdown();
+    return 0;
+}
