@@ -1,7 +1,9 @@
 // The dialogs on a display: message boxes as GTK message dialogs, the file
 // dialogs as native file choosers, the console's controls as GTK widgets.
 // Each runs a GetMessageW loop while it waits, as the original's modal loops.
+#include <algorithm>
 #include <map>
+#include <vector>
 #include "base/strconv.h"
 #include "ui/dialogs-private.h"
 #include "ui/frame.h"
@@ -117,6 +119,9 @@ void AddPatterns(GtkFileFilter* f, const std::string& patterns) {
     }
 }
 
+// The message boxes shown, innermost last; the UI thread's only.
+std::vector<GtkWidget*> gBoxes;
+
 class GtkDialogs final : public DialogProvider {
 public:
     int MessageBox(const MessageBoxQuery& q) override {
@@ -138,7 +143,9 @@ public:
         gtk_window_set_keep_above(GTK_WINDOW(d), (q.type & MB_TOPMOST) != 0);
         gtk_widget_show_all(d);
         gtk_window_present(GTK_WINDOW(d));
+        gBoxes.push_back(d);
         int r = RunModal(d, q.owner, [&](int response) { return response > 0 || b.onClose; });
+        gBoxes.erase(std::find(gBoxes.begin(), gBoxes.end(), d));
         gtk_widget_destroy(d);
         return r > 0 ? r : b.onClose ? b.onClose : def;
     }
@@ -325,6 +332,12 @@ void ConsoleListChanged(HWND list, const std::vector<std::u16string>& lines, int
         gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
         gtk_tree_path_free(path);
     }
+}
+
+void EndShownBoxes() {
+    if (!GtkReady()) return;
+    // A response only marks its box answered; each loop ends on its own.
+    for (GtkWidget* d : gBoxes) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
 }
 
 DialogProvider* DisplayDialogs() {

@@ -9,6 +9,8 @@ namespace qv::ui::detail {
 
 // The GTK provider when this thread is the UI thread of a display, else null.
 DialogProvider* DisplayDialogs();
+// The GTK message boxes this (UI) thread shows now, each ended as Esc would.
+void EndShownBoxes();
 // Gives the shown console its widgets (once; a console without GTK has none).
 void ConsoleWidgets(HWND console);
 // A field's or the button's text changed.

@@ -167,6 +167,8 @@ void RegisterConsoleClasses() {
 
 DialogProvider* SetDialogProvider(DialogProvider* p) { return gProvider.exchange(p); }
 
+void EndMessageBoxes() { detail::EndShownBoxes(); }
+
 int DefaultButton(UINT type) {
     static const int kButtons[][3] = {{IDOK, 0, 0},          {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},
                                       {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO, 0},    {IDRETRY, IDCANCEL, 0}};

@@ -136,5 +136,8 @@ public:
 DialogProvider* SetDialogProvider(DialogProvider* p);
 // The answer the default provider gives: the box's default button.
 int DefaultButton(UINT type);
+// Ends the message boxes the calling thread shows on the display now, as
+// Esc would (each answers its close answer; a box without one stays).
+void EndMessageBoxes();
 
 }  // namespace qv::ui

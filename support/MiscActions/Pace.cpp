@@ -1,5 +1,6 @@
-// Pacing a fix for the user: a message of the solution shown in the
-// platform's dialog, and a wait that a stop ends within a second.
+// Pacing a fix for the user: a message of the solution shown by the client
+// application that asked for the fix, and a wait that a stop ends within a
+// second.
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -7,10 +8,12 @@
 #include <thread>
 
 #include "ActionHandler.h"
+#include "AutomatedSupportManagerLib.h"
 #include "MiscActions.h"
 #include "RegisteredApplications.h"
 #include "base/strconv.h"
-#include "ui/dialogs.h"
+#include "common/CPComPtr.h"
+#include "common/ComText.h"
 
 namespace qv::support::misc {
 
@@ -23,18 +26,20 @@ constexpr auto kSlice = std::chrono::milliseconds(250);
 HRESULT Prompt(const Call& call) {
     HRESULT hr = h::CheckArguments(call.applicationName, call.action, call.solution);
     if (FAILED(hr)) return hr;
-    if (!qv::support::RegisteredApplications::Find(call.App())) return kNotRegistered;
+    const auto found = qv::support::RegisteredApplications::Find(call.App());
+    if (!found) return kNotRegistered;
+    // The client shows the message where its user is (the utility: its tray's
+    // own thread) and its answer is the action's.
+    qv::ComPtr<IAutomatedSupportClientApplication> client;
+    if (FAILED(hr = qv::CreateByProgId(found->progId.c_str(), IID_IAutomatedSupportClientApplication, client.put_void()))) return hr;
+    if (!client) return E_NOINTERFACE;
     std::optional<std::u16string> name;
     if (FAILED(hr = h::FirstValue(call.action, u"PromptMessage", name))) return hr;
     if (!name) return S_OK;
     if (name->empty()) return kBadParameter;
     std::u16string text;
     if (FAILED(hr = h::Message(call.solution, *name, text))) return hr;
-    const std::u16string caption = call.App();
-    const int answer = MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(text.c_str()),
-                                   reinterpret_cast<LPCWSTR>(caption.c_str()), MB_OKCANCEL | MB_ICONINFORMATION);
-    // The user declining the step ends the fix as a cancellation would.
-    return answer == IDOK ? S_OK : kCancelled;
+    return client->prompt(qv::Bstr(text).get());
 }
 
 HRESULT Wait(const Call& call) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "bus_service.h"
 
@@ -183,6 +184,11 @@ Panel::~Panel() {
     }
 }
 
+std::string Panel::Log() const {
+    std::ifstream in(folder_ + "/panel.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool Panel::WaitForHost(unsigned ms) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;
@@ -313,6 +319,50 @@ bool Click(int x, int y, int button) {
     }
     XCloseDisplay(d);
     return ok;
+}
+
+bool Key(int x, int y, unsigned long keysym) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XSync(d, False);
+    usleep(100000);
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    if (code) {
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XSync(d, False);
+        usleep(30000);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return code != 0;
+}
+
+bool ShownWindow(const std::string& title, WindowBox* box) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    if (XQueryTree(d, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            XWindowAttributes a{};
+            if (XFetchName(d, children[i], &name) && name && title == name && XGetWindowAttributes(d, children[i], &a) &&
+                a.map_state == IsViewable && a.width > 0 && a.height > 0) {
+                Window child = 0;
+                XTranslateCoordinates(d, children[i], root, 0, 0, &box->x, &box->y, &child);
+                box->width = a.width;
+                box->height = a.height;
+                found = true;
+            }
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
 }
 
 std::vector<uint32_t> Colours(const std::string& file) {

@@ -36,6 +36,8 @@ public:
     // A colour of the image file that the panel does not show yet (so its
     // pixels there are the image's), 0 when every one already shows.
     uint32_t UnshownColour(const std::string& image) const;
+    // What the panel and its configuration daemon wrote, for a failure's message.
+    std::string Log() const;
     // The panel's place on the screen (its top edge, full width).
     int height() const { return kHeight; }
     static constexpr int kHeight = 32;
@@ -63,6 +65,16 @@ struct Screen {
 // A real click of the mouse button (1 left, 3 right) at (x, y) of the
 // screen, through the X server's test extension.
 bool Click(int x, int y, int button);
+// A real press of the key (an X keysym) with the pointer at (x, y): the
+// window there takes it.
+bool Key(int x, int y, unsigned long keysym);
+
+// A top-level window of the display (whichever process made it), where it shows.
+struct WindowBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// The shown top-level window titled `title`: false while there is none.
+bool ShownWindow(const std::string& title, WindowBox* box);
 
 // The colours of an image file's opaque pixels (0xRRGGBB), the most used
 // first, read by GdkPixbuf; empty when it cannot be read.

@@ -1,7 +1,7 @@
 // A support client application of the test's own, made in process under a
 // ProgID until the object goes: its device list is the devices given, its
 // sendFile keeps what it was handed (the device's ID and the file's bytes)
-// and answers sendAnswer. Links qvidl_AutomatedSupportManagerLib.
+// and answers sendAnswer, prompt keeps its text and answers promptAnswer. Links qvidl_AutomatedSupportManagerLib.
 #pragma once
 #include <mutex>
 #include <string>
@@ -23,6 +23,8 @@ struct ClientState {
     HRESULT sendAnswer = E_NOTIMPL;
     std::vector<std::pair<std::u16string, std::string>> sent;  // (device ID, bytes)
     int enumerations = 0;
+    HRESULT promptAnswer = S_OK;
+    std::vector<std::u16string> prompted;
 };
 
 inline ClientState& TheClient() {
@@ -48,7 +50,11 @@ private:
 class FixtureClient final
     : public qv::ComObject<FixtureClient, qv::DispatchImpl<FixtureClient, IAutomatedSupportClientApplication2>> {
 public:
-    HRESULT prompt(BSTR) override { return S_OK; }
+    HRESULT prompt(BSTR text) override {
+        std::lock_guard l(TheClient().lock);
+        TheClient().prompted.emplace_back(qv::View(text));
+        return TheClient().promptAnswer;
+    }
     HRESULT GetDevicesEnumerator(IDevicesEnumerator** out) override {
         if (!out) return E_POINTER;
         return FixtureDevices::CreateInstance(nullptr, IID_IDevicesEnumerator, reinterpret_cast<void**>(out));
@@ -76,6 +82,8 @@ public:
             TheClient().sent.clear();
             TheClient().sendAnswer = E_NOTIMPL;
             TheClient().enumerations = 0;
+            TheClient().promptAnswer = S_OK;
+            TheClient().prompted.clear();
         }
         static const GUID kClsid = {0x5c1f0e2a, 0x7b3d, 0x4e19, {0x9a, 0x64, 0x2d, 0x8e, 0x31, 0xf0, 0x47, 0xb5}};
         RegisterFixtureClassObject<FixtureClient>(progId, kClsid, &cookie_);

@@ -7,17 +7,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "ActionHandler.h"
 #include "AutomatedSupportManagerLib.h"
 #include "Events.h"
 #include "IDevice.h"
 #include "QVPDOMFX.h"
 #include "SolutionsEngineLib.h"
 #include "SupportPlug.h"
+#include "SupportClient.h"
 #include "SupportPlugClasses.h"
 #include "WorkflowContracts.h"
 #include "ZivStream.h"
@@ -253,6 +261,8 @@ HRESULT Enumerate(IDevices* devices) {
     return hr == S_OK ? S_OK : E_FAIL;
 }
 
+HRESULT Prompt(const std::u16string& text);
+
 class CPUAutoSupClientApp final
     : public qv::ComObject<CPUAutoSupClientApp, qv::DispatchImpl<CPUAutoSupClientApp, IAutomatedSupportClientApplication2>> {
 public:
@@ -261,14 +271,6 @@ public:
 private:
     ~CPUAutoSupClientApp() override = default;
 };
-
-HRESULT CPUAutoSupClientApp::prompt(BSTR message) {
-    return qv::Guard(kBoundary, "CPUAutoSupClientApp::prompt", [&]() -> HRESULT {
-        if (!message) return E_POINTER;
-        MessageBoxW(nullptr, message, u"Tessaly", MB_OK);
-        return S_OK;
-    });
-}
 
 HRESULT CPUAutoSupClientApp::GetDevicesEnumerator(IDevicesEnumerator** out) {
     return qv::Guard(kBoundary, "CPUAutoSupClientApp::GetDevicesEnumerator", [&]() -> HRESULT {
@@ -293,6 +295,7 @@ HRESULT CPUAutoSupClientApp::sendFile(IDevice* pDevice, BSTR FilePath) {
 // session calls from its own thread. A hidden window of the thread takes
 // the calls; the thread's message loop serves them.
 constexpr UINT kRunHere = WM_APP + 0x35;
+constexpr UINT kPromptHere = WM_APP + 0x36;
 constexpr char16_t kHomeClass[] = u"ZEZOD:ZephraPluginHome";
 
 struct Work {
@@ -300,7 +303,13 @@ struct Work {
     HRESULT hr = E_FAIL;
 };
 
+void ServePrompt(LPARAM id);
+
 LRESULT HomeProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == kPromptHere) {
+        ServePrompt(lParam);
+        return 0;
+    }
     if (msg != kRunHere) return DefWindowProcW(hwnd, msg, wParam, lParam);
     auto* work = reinterpret_cast<Work*>(lParam);
     work->hr = Enumerate(work->devices);
@@ -331,6 +340,117 @@ HWND Home() {
     return ui && IsWindow(ui) ? ui : ThreadHome();
 }
 
+// ---- prompts on the UI thread --------------------------------------------------
+// The platform shows a real dialog on the UI thread only: a session's prompt
+// is handed there and its thread waits for the user. A stop of the fix or a
+// quit of the UI thread ends the box and answers as cancelled, as a stopped
+// action answers: the fix ends there.
+constexpr HRESULT kPromptCancelled = ::handler::kCancelled;
+constexpr auto kPromptLook = std::chrono::milliseconds(100);
+// A UI thread that has not looked at its messages for this long (it left its
+// loop) never shows the prompt handed to it.
+constexpr auto kUiGone = std::chrono::seconds(30);
+
+struct PromptJob {
+    std::u16string text;
+    std::mutex lock;
+    std::condition_variable answered;
+    bool shown = false, done = false;
+    std::atomic<bool> cancel{false};
+    HRESULT hr = kPromptCancelled;
+};
+
+// The prompts handed over, by the number their message carries: a message
+// never served leaves nothing behind.
+std::mutex gJobsLock;
+std::map<LPARAM, std::shared_ptr<PromptJob>> gJobs;
+LPARAM gLastJob = 0;
+
+bool QuitPending() {
+    MSG m;
+    return PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != FALSE;
+}
+
+gboolean EndWhenCancelled(gpointer cancel) {
+    if (static_cast<std::atomic<bool>*>(cancel)->load()) qv::ui::EndMessageBoxes();
+    return G_SOURCE_CONTINUE;
+}
+
+// The box on this thread: S_OK once the user closed it, cancelled when the
+// thread's quit or *cancel ended it.
+HRESULT ShowPrompt(const std::u16string& text, std::atomic<bool>* cancel) {
+    if (QuitPending() || (cancel && *cancel)) return kPromptCancelled;
+    const guint watch = cancel ? g_timeout_add(kPromptLook.count(), EndWhenCancelled, cancel) : 0;
+    MessageBoxW(nullptr, text.c_str(), u"Tessaly", MB_OK);
+    if (watch) g_source_remove(watch);
+    return QuitPending() || (cancel && *cancel) ? kPromptCancelled : S_OK;
+}
+
+void ServePrompt(LPARAM id) {
+    std::shared_ptr<PromptJob> job;
+    {
+        std::lock_guard l(gJobsLock);
+        auto it = gJobs.find(id);
+        if (it == gJobs.end()) return;
+        job = it->second;
+    }
+    {
+        std::lock_guard l(job->lock);
+        if (job->cancel) return;
+        job->shown = true;
+    }
+    const HRESULT hr = ShowPrompt(job->text, &job->cancel);
+    std::lock_guard l(job->lock);
+    job->hr = hr;
+    job->done = true;
+    job->answered.notify_all();
+}
+
+bool StopAsked() { return qv::support::handler::PeekStop(qv::ui::kSupportApplication) != S_OK; }
+
+HRESULT Prompt(const std::u16string& text) {
+    HWND ui = gUiHome.load();
+    if (!ui || !IsWindow(ui) || GetWindowThreadProcessId(ui, nullptr) == GetCurrentThreadId()) return ShowPrompt(text, nullptr);
+    auto job = std::make_shared<PromptJob>();
+    job->text = text;
+    LPARAM id = 0;
+    {
+        std::lock_guard l(gJobsLock);
+        id = ++gLastJob;
+        gJobs.emplace(id, job);
+    }
+    struct Leave {
+        LPARAM id;
+        ~Leave() {
+            std::lock_guard l(gJobsLock);
+            gJobs.erase(id);
+        }
+    } leave{id};
+    if (!PostMessageW(ui, kPromptHere, 0, id)) return kPromptCancelled;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point hungSince{};  // the epoch: not hung
+    std::unique_lock l(job->lock);
+    while (!job->answered.wait_for(l, kPromptLook, [&] { return job->done; })) {
+        if (!IsWindow(ui)) return kPromptCancelled;
+        if (!job->cancel && StopAsked()) {
+            QV_LOG(8192, "%s - *message* the fix was stopped: the prompt ends", "CPUAutoSupClientApp::prompt");
+            job->cancel = true;
+        }
+        if (job->shown) continue;
+        // Not shown yet: the UI thread takes the cancel when it comes to it, or never comes.
+        if (job->cancel) return kPromptCancelled;
+        if (!IsHungAppWindow(ui)) {
+            hungSince = {};
+        } else if (hungSince == Clock::time_point{}) {
+            hungSince = Clock::now();
+        } else if (Clock::now() - hungSince > kUiGone) {
+            QV_LOG(1, "%s - *Error* the UI thread serves no messages", "CPUAutoSupClientApp::prompt");
+            return kPromptCancelled;
+        }
+    }
+    return job->hr;
+}
+
 class CPUDevicesEnumerator final
     : public qv::ComObject<CPUDevicesEnumerator, qv::DispatchImpl<CPUDevicesEnumerator, IDevicesEnumerator>> {
 public:
@@ -350,6 +470,13 @@ HRESULT CPUDevicesEnumerator::Enumerate(IDevices* pDevices) {
         // A home thread that is gone answers nothing: the work stays E_FAIL.
         SendMessageW(home_, kRunHere, 0, reinterpret_cast<LPARAM>(&work));
         return work.hr;
+    });
+}
+
+HRESULT CPUAutoSupClientApp::prompt(BSTR message) {
+    return qv::Guard(kBoundary, "CPUAutoSupClientApp::prompt", [&]() -> HRESULT {
+        if (!message) return E_POINTER;
+        return Prompt(std::u16string(qv::View(message)));
     });
 }
 

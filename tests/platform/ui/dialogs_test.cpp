@@ -121,23 +121,6 @@ bool DrawnAt(const qv::test::Screen& before, int x, int y) {
     return now.Changed(before, &l, &t, &r, &b) && l <= x && x <= r && t <= y && y <= b;
 }
 
-// A real key press with the pointer at (x, y).
-bool Key(int x, int y, KeySym sym) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-    XSync(d, False);
-    usleep(100000);
-    KeyCode code = XKeysymToKeycode(d, sym);
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XSync(d, False);
-    usleep(30000);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    XSync(d, False);
-    XCloseDisplay(d);
-    return code != 0;
-}
-
 class DialogsTest : public qv::test::DesktopTest {
 protected:
     void SetUp() override {
@@ -208,7 +191,7 @@ TEST_F(DialogsTest, AMessageBoxShowsTheAskedButtonsAndAnswersWhatTheUserPressed)
             }
             if (!keyed) {
                 Middle(GTK_WIDGET(box), &x, &y);
-                keyed = Key(x, y, c.key);
+                keyed = qv::test::Key(x, y, c.key);
                 return c.clicks.empty();
             }
             if (clicked < c.clicks.size()) {
@@ -314,8 +297,8 @@ TEST_F(DialogsTest, TheConsoleShowsItsListAndFieldsAndItsButtonRunsWhatWasTyped)
     ASSERT_TRUE(Middle(scriptlet, &sx, &sy));
     ASSERT_TRUE(qv::test::Click(sx, sy, 1));
     PumpFor(200);
-    ASSERT_TRUE(Key(sx, sy, XK_a));
-    ASSERT_TRUE(Key(sx, sy, XK_1));
+    ASSERT_TRUE(qv::test::Key(sx, sy, XK_a));
+    ASSERT_TRUE(qv::test::Key(sx, sy, XK_1));
     PumpFor(300);
     char16_t typed[16];
     GetDlgItemTextW(console, IDC_CONSOLE_SCRIPTLET, typed, 16);

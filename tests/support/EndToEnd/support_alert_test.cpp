@@ -32,7 +32,7 @@ TEST_F(SupportEndToEnd, ADeliveredSupportAlertShowsInTheTrayAndClearsWithTheNext
     const std::u16string device = u"http://127.0.0.1:" + qv::ToUtf16(std::to_string(port + 1)) + u"/";
     const std::string elsewhere = "http://127.0.0.1:" + std::to_string(port + 1) + "/";
     const std::string service = TrayItem(panel, colour);
-    ASSERT_FALSE(service.empty()) << log();
+    ASSERT_FALSE(service.empty()) << trayMissing_ << log();
     qv::test::SniItem item(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), service);
     std::map<std::string, int32_t> ids;
     ASSERT_TRUE(qv::test::WaitUntil([&] { return item.Menu(&ids) == "Devices\nColour centre\nSupport alerts [off]\nExit\n"; }, 30000))

@@ -93,6 +93,14 @@ inline const char16_t kTitlesJs[] =
     u"(Array.prototype.map.call(document.querySelectorAll('#support tr.alert .title'), function (t) { return t.textContent; })"
     u".sort().join('; ') || document.getElementById('alert').textContent)";
 
+// The modification time of a file, or the epoch when there is none.
+inline std::chrono::system_clock::time_point Modified(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return {};
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
 class SupportEndToEnd : public qv::test::ComTest {
 protected:
     void SetUp() override {
@@ -106,11 +114,18 @@ protected:
         qv::test::EndComponentHosts();
         ComTest::TearDown();
     }
-    // The tray's status-notifier item once its icon shows on the panel; empty when it never came.
+    // The tray's status-notifier item once its icon shows on the panel; empty when it never came, with what the
+    // panel saw in trayMissing_.
     std::string TrayItem(const qv::test::Panel& panel, uint32_t colour) {
-        qv::test::WaitUntil([&] { return qv::test::Screen::Take().Count(colour, 12, 0, panel.height()) >= 40; }, 90000);
-        return panel.Item("StatusNotifierItem-", 30000);
+        const bool drawn =
+            qv::test::WaitUntil([&] { return qv::test::Screen::Take().Count(colour, 12, 0, panel.height()) >= 40; }, 90000);
+        std::string item = panel.Item("StatusNotifierItem-", 30000);
+        if (item.empty())
+            trayMissing_ = std::string("no item registered with the panel's watcher; the icon's colour ") +
+                           (drawn ? "showed" : "never showed") + " on the panel; the panel's log:\n" + panel.Log() + "\n";
+        return item;
     }
+    std::string trayMissing_;
     // A screenshot for a person to look at: into QV_SHOT_DIR when set, else the test's root.
     void Shot(const std::string& name) {
         const char* dir = getenv("QV_SHOT_DIR");

@@ -3,10 +3,13 @@
 // client registered, an update from the simulated support server, a check
 // that finds the signed solutions for the simulated printer, their alerts
 // in the tray, a fix accepted on the support page and run by the tray (a
-// prompt, a wait, payload files, a zip unpacked, a raw file to the
+// prompt answered in its real dialog, a wait, payload files, a zip unpacked, a raw file to the
 // printer's port, a registry value), its alert gone after the
 // re-evaluation and nothing outside the allowed places changed; a stop
 // during a long wait; an update that withdraws a solution.
+#include <X11/keysym.h>
+#include <unistd.h>
+
 #include "support_e2e.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
@@ -80,6 +83,12 @@ std::string Listing(const std::string& folder, const std::vector<std::string>& s
     return text;
 }
 
+// Accepts the ink fix on the support page: the row's note then.
+constexpr char16_t kAcceptInkJs[] =
+    u"(function () { var r = Array.prototype.filter.call(document.querySelectorAll('#support tr.alert'), function (r) {"
+    u" return r.querySelector('.title').textContent == 'Ink system needs a check'; })[0];"
+    u" r.querySelector('button').click(); return r.querySelector('.note').textContent; })()";
+
 class SupportLoop : public SupportEndToEnd {
 protected:
     void SetUp() override {
@@ -93,6 +102,8 @@ protected:
                                    {u"ServerKeyFile", ca_ + "/signing.pem"}})
             qv::test::SetMachineText(u"SOFTWARE\\Corvanne\\Aurnell", name, qv::ToUtf16(value));
         qv::test::SetMachineDword("SOFTWARE\\Corvanne\\Aurnell", "SendFilePort", static_cast<DWORD>(port_.port()));
+        // The utility shows its dialogs on the rig's display, as a user's does.
+        unsetenv("QV_DIALOGS");
     }
     void TearDown() override {
         if (point_) point_->Unadvise(cookie_);
@@ -184,7 +195,7 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     int port = 0;
     ASSERT_TRUE(qv::test::WaitUntil([&] { return (port = SimulatedPort(log())) > 0; }, 60000)) << log();
     const std::string service = TrayItem(panel, colour);
-    ASSERT_FALSE(service.empty()) << log();
+    ASSERT_FALSE(service.empty()) << trayMissing_ << log();
     qv::test::SniItem item(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr), service);
     std::map<std::string, int32_t> ids;
     ASSERT_TRUE(qv::test::WaitUntil([&] { return item.Menu(&ids) == "Devices\nColour centre\nSupport alerts [off]\nExit\n"; }, 30000)) << item.Menu() << log();
@@ -241,25 +252,68 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     // Accepting the ink fix on the page: it runs in the tray, and only what fixes may touch changes.
     const std::vector<std::string> allowed = {qv::fs::LocalAppDataFolder(), qv::fs::DownloadsFolder(), qv::fs::TempFolder(),
                                               root() + "/registry", root() + "/run", root() + "/home/.cache", root() + "/sim", root() + "/work",
-                                              root() + "/start-utility.out"};
-    const std::string before = Listing(root(), allowed) + Listing(qv::test::BuildDir() + "/bin", {}) + Listing(qv::test::BuildDir() + "/lib", {});
+                                              root() + "/start-utility.out", root() + "/support-loop-prompt.png",
+                                              // The utility's ticket cache, which the tray's upload pass touches every minute.
+                                              qv::fs::AppDataFolder() + "/QV/Tessaly/XMLCacheMgrData.xml",
+                                              qv::fs::AppDataFolder() + "/QV/Tessaly/cache"};
+    // The build's folders, but the script host's diagnostic dump there, which tests run beside this one write.
+    auto installed = [] {
+        const std::string lib = qv::test::BuildDir() + "/lib";
+        return Listing(qv::test::BuildDir() + "/bin", {}) + Listing(lib, {lib + "/DOMFXScriptHost_Cache"});
+    };
+    const std::string report = data + "/report.txt";
+    // The fix's prompt shows in the tray as a real dialog; the fix waits for the user's answer (a click on its
+    // button, or Esc) and goes on only after it.
+    auto answerPrompt = [&](bool click, const std::string& shot) {
+        qv::test::WindowBox box;
+        EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::ShownWindow("Tessaly", &box); }, 60000))
+            << qv::test::RunCommand("xwininfo -root -children 2>&1") << log();
+        if (!shot.empty()) Shot(shot);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_TRUE(qv::test::ShownWindow("Tessaly", &box)) << "the prompt went by itself";
+        EXPECT_NE(0, access(report.c_str(), F_OK)) << "copied before the answer";
+        const auto answeredAt = std::chrono::system_clock::now();
+        // Its one button fills the bottom of the box.
+        EXPECT_TRUE(click ? qv::test::Click(box.x + box.width / 2, box.y + box.height - 22, 1)
+                          : qv::test::Key(box.x + box.width / 2, box.y + box.height / 2, XK_Escape));
+        EXPECT_TRUE(qv::test::WaitUntil([&] { return !qv::test::ShownWindow("Tessaly", &box); }, 10000)) << "the answer did not close the prompt";
+        return answeredAt;
+    };
+    const std::string before = Listing(root(), allowed) + installed();
     ASSERT_TRUE(qv::test::WaitUntil([&] {
-        return qv::test::PageSays(page, u"(function () { var r = Array.prototype.filter.call(document.querySelectorAll('#support tr.alert'), function (r) {"
-                                        u" return r.querySelector('.title').textContent == 'Ink system needs a check'; })[0];"
-                                        u" r.querySelector('button').click(); return r.querySelector('.note').textContent; })()",
-                                  u"Fix requested", kSupportWindow);
+        return qv::test::PageSays(page, kAcceptInkJs, u"Fix requested", kSupportWindow);
     }, 10000)) << qv::test::RunCommand("xwininfo -root -tree 2>&1 | grep -i qvpu") << log();
+    const auto clicked = answerPrompt(true, "support-loop-prompt");
     EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::PageSays(page, kTitlesJs, u"Calibration pending", kSupportWindow); }, 60000))
         << log();
     EXPECT_TRUE(qv::test::WaitUntil([&] { return item.Menu() == "Devices\nColour centre\nSupport alerts (1)\nExit\n"; }, 10000)) << item.Menu();
-    EXPECT_EQ("Printheads cleaned.\n", qv::test::ReadFile(data + "/report.txt"));
+    EXPECT_EQ("Printheads cleaned.\n", qv::test::ReadFile(report));
+    // The 200 ms wait came between the click and the copy.
+    EXPECT_GE(Modified(report) - clicked, std::chrono::milliseconds(200));
     EXPECT_EQ("cleaning done\n", qv::test::ReadFile(unpacked + "/readme.txt"));
     EXPECT_TRUE(port_.WaitForBytes(19, 10000));
     EXPECT_EQ("\x1b%-12345X@PJL CLEAN\r\n", port_.Received());
     EXPECT_EQ((std::vector<std::string>{"sol-slow"}), Prescribed());
-    const std::string after = Listing(root(), allowed) + Listing(qv::test::BuildDir() + "/bin", {}) + Listing(qv::test::BuildDir() + "/lib", {});
+    const std::string after = Listing(root(), allowed) + installed();
     EXPECT_EQ(before, after);
     Shot("support-loop-fixed");
+
+    // Found again and accepted again, its prompt closed with Esc: closed is answered, so the fix runs as well.
+    ASSERT_TRUE(SetUserSetting(kStateKey, u"Ink", u"dirty"));
+    ASSERT_EQ(0, unlink(report.c_str()));
+    sink_->Clear();
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return manager_->CheckSystem(App().get()) == S_OK; }, 30000));
+    ASSERT_TRUE(Seen(DISPID_IAutomatedSupportManagerEvents_OnCheckEnd, DISPID_IAutomatedSupportManagerEvents_OnCheckStopped, 60000));
+    ASSERT_TRUE(qv::test::WaitUntil([&] {
+        return qv::test::PageSays(page, kTitlesJs, u"Calibration pending; Ink system needs a check", kSupportWindow);
+    }, 30000)) << log();
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return qv::test::PageSays(page, kAcceptInkJs, u"Fix requested", kSupportWindow); }, 10000)) << log();
+    const auto escaped = answerPrompt(false, "");
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return qv::test::PageSays(page, kTitlesJs, u"Calibration pending", kSupportWindow); }, 60000))
+        << log();
+    EXPECT_EQ("Printheads cleaned.\n", qv::test::ReadFile(report));
+    EXPECT_GE(Modified(report) - escaped, std::chrono::milliseconds(200));
+    EXPECT_EQ((std::vector<std::string>{"sol-slow"}), Prescribed());
 
     // A stop during the long wait of the other fix ends it as stopped, soon.
     sink_->Clear();

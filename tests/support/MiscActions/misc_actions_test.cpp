@@ -19,7 +19,6 @@
 #include "fs/fs.h"
 #include "installation.h"
 #include "peer.h"
-#include "recording_dialogs.h"
 #include "support_client.h"
 #include "registration.h"
 #include "test_device.h"
@@ -320,31 +319,40 @@ TEST_F(MiscActionsTest, AStopEndsALongWaitWithinASecond) {
     EXPECT_FALSE(stop.IsSet());
 }
 
-TEST_F(MiscActionsTest, PromptShowsTheSolutionsMessage) {
+TEST_F(MiscActionsTest, PromptShowsTheSolutionsMessageThroughTheClient) {
     EXPECT_EQ(kNotRegistered, Execute(u"DIZORAZU.AHPrompt", app_, {{u"PromptMessage", {u"Off"}}}));
-    ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({app_, u"{0}", u"Qv.Client"}));
+    // A registered client that cannot be made: its failure is the answer, nothing is shown.
+    ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({app_, u"{0}", u"Qv.NoSuchClient"}));
+    EXPECT_TRUE(FAILED(Execute(u"DIZORAZU.AHPrompt", app_, {{u"PromptMessage", {u"Off"}}})));
+    ASSERT_EQ(S_OK, qv::support::RegisteredApplications::Register({app_, u"{0}", u"Qv.PromptClient"}));
+    qv::test::ScopedClient client("Qv.PromptClient");
     auto solution = qv::test::SolutionWith({{u"Off", u"Switch the printer off & on."}, {u"Blank", u""}});
     struct Case {
         std::vector<Param> params;
-        int answer;
+        HRESULT answer;  // the client's
         HRESULT result;
         bool asked;
     } cases[] = {
-        {{{u"PromptMessage", {u"Off"}}}, IDOK, S_OK, true},
-        {{{u"PromptMessage", {u"Off"}}}, IDCANCEL, kCancelled, true},
-        {{{u"PromptMessage", {u"Missing"}}}, IDOK, kNoMessage, false},
-        {{{u"PromptMessage", {u"Blank"}}}, IDOK, kEmptyMessage, false},
-        {{{u"PromptMessage", {u""}}}, IDOK, kBadParameter, false},
-        {{{u"PromptMessage", {}}}, IDOK, S_OK, false},
-        {{{u"Message", {u"Off"}}}, IDOK, kMissingParameter, false},
+        {{{u"PromptMessage", {u"Off"}}}, S_OK, S_OK, true},
+        // The client's answer, whatever it is, is the action's.
+        {{{u"PromptMessage", {u"Off"}}}, kCancelled, kCancelled, true},
+        {{{u"PromptMessage", {u"Off"}}}, E_ACCESSDENIED, E_ACCESSDENIED, true},
+        {{{u"PromptMessage", {u"Missing"}}}, S_OK, kNoMessage, false},
+        {{{u"PromptMessage", {u"Blank"}}}, S_OK, kEmptyMessage, false},
+        {{{u"PromptMessage", {u""}}}, S_OK, kBadParameter, false},
+        {{{u"PromptMessage", {}}}, S_OK, S_OK, false},
+        {{{u"Message", {u"Off"}}}, S_OK, kMissingParameter, false},
     };
     for (const Case& c : cases) {
-        qv::test::RecordingDialogs dialogs(c.answer);
-        EXPECT_EQ(c.result, Execute(u"DIZORAZU.AHPrompt", app_, c.params, solution.get()));
-        ASSERT_EQ(c.asked ? 1u : 0u, dialogs.asked.size());
-        if (c.asked) {
-            EXPECT_EQ(u"Switch the printer off & on.", dialogs.asked[0].text);
+        {
+            std::lock_guard l(qv::test::TheClient().lock);
+            qv::test::TheClient().prompted.clear();
+            qv::test::TheClient().promptAnswer = c.answer;
         }
+        EXPECT_EQ(c.result, Execute(u"DIZORAZU.AHPrompt", app_, c.params, solution.get()));
+        std::lock_guard l(qv::test::TheClient().lock);
+        EXPECT_EQ(c.asked ? std::vector<std::u16string>{u"Switch the printer off & on."} : std::vector<std::u16string>{},
+                  qv::test::TheClient().prompted);
     }
 }
 
