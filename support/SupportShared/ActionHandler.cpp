@@ -1,5 +1,7 @@
 #include "ActionHandler.h"
 
+#include "StopAction.h"
+
 #include "com/com.h"
 #include "com/owners.h"
 #include "sync/sync.h"
@@ -101,9 +103,7 @@ HRESULT Message(ISolution* solution, std::u16string_view name, std::u16string& t
     return text.empty() ? kEmptyMessage : S_OK;
 }
 
-std::u16string StopEventName(std::u16string_view applicationName) {
-    return u"ZephraInfrastructure_StopAction_" + std::u16string(applicationName);
-}
+std::u16string StopEventName(std::u16string_view applicationName) { return StopActionEventName(applicationName); }
 
 namespace {
 // The event's state: set, and reset when reset is asked for.

@@ -18,12 +18,13 @@
 #include <mutex>
 #include <vector>
 
-#include "ActionHandler.h"
 #include "AutomatedSupportManagerLib.h"
 #include "Events.h"
+#include "IActionTypeHandler.h"
 #include "IDevice.h"
 #include "QVPDOMFX.h"
 #include "SolutionsEngineLib.h"
+#include "StopAction.h"
 #include "SupportPlug.h"
 #include "SupportClient.h"
 #include "SupportPlugClasses.h"
@@ -406,7 +407,15 @@ void ServePrompt(LPARAM id) {
     job->answered.notify_all();
 }
 
-bool StopAsked() { return qv::support::handler::PeekStop(qv::ui::kSupportApplication) != S_OK; }
+// Looked at, not reset: the engine's own wait still has to see it.
+bool StopAsked() {
+    const std::u16string name = qv::support::StopActionEventName(qv::ui::kSupportApplication);
+    HANDLE e = OpenEventW(SYNCHRONIZE, FALSE, reinterpret_cast<LPCWSTR>(name.c_str()));
+    if (!e) return false;
+    const bool set = WaitForSingleObject(e, 0) == WAIT_OBJECT_0;
+    CloseHandle(e);
+    return set;
+}
 
 HRESULT Prompt(const std::u16string& text) {
     HWND ui = gUiHome.load();
