@@ -3,6 +3,8 @@
 // configuration archive make the merged queue and its counters, and the
 // queue acts on the counters: the severity event, the pop-up window and the
 // rollup sequence. It has no thread, timer or lock of its own.
+#include <libxml/tree.h>
+
 #include "AlertClasses.h"
 #include "AlertDataSource.h"
 #include "CommonUse.h"
@@ -15,6 +17,8 @@
 #include "common/ComText.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
+#include "xml/msxml.h"
+#include "xml/treeread.h"
 
 namespace alert {
 namespace {
@@ -306,18 +310,54 @@ private:
     }
 
     // The idref a Reference element gives its object: the last attribute of
-    // that name in any case.
-    static bool ElementIdRef(IXMLDOMNode* node, std::u16string& idref) {
-        qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
-        LONG n = 0;
-        if (FAILED(node->get_attributes(attrs.put())) || !attrs || FAILED(attrs->get_length(&n))) return false;
-        idref.clear();
-        for (LONG i = 0; i < n; ++i) {
-            qv::ComPtr<IXMLDOMNode> a;
-            if (FAILED(attrs->get_item(i, a.put())) || !a) continue;
-            if (qv::EqualsNoCaseAscii(qv::dom::NodeName(a.get()), u"idref")) idref = qv::dom::Text(a.get());
+    // that name in any case (as the DOM names it, so without a prefix).
+    static std::u16string ElementIdRef(xmlNodePtr element) {
+        std::u16string idref;
+        for (xmlAttrPtr a = element->properties; a; a = a->next) {
+            if ((a->ns && a->ns->prefix) || xmlStrcasecmp(a->name, reinterpret_cast<const xmlChar*>("idref")) != 0) continue;
+            idref.clear();
+            xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            qvxml::AppendUtf16(idref, value);
+            xmlFree(value);
         }
-        return true;
+        return idref;
+    }
+    // How many leading children of the element are Reference elements (by
+    // the DOM's name) to the idrefs of the queue's leading references, read
+    // in one pass over the parsed tree.
+    size_t LeadingReferences(IXMLDOMNode* node) {
+        const auto& items = list_.items();
+        std::vector<std::u16string> have;
+        for (const auto& item : items) {
+            qv::ComPtr<IDOMFXReference> ref;
+            qv::Bstr idref;
+            if (FAILED(item->QueryInterface(IID_IDOMFXReference, ref.put_void())) || !ref ||
+                domfx::TypeOf(item.get()) != u"Reference" || FAILED(ref->get_IdRef(idref.put())))
+                break;
+            have.push_back(idref.str());
+        }
+        size_t kept = 0;
+        qv::ComPtr<IXMLNodeTree> tree;
+        if (have.empty() || FAILED(node->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || !tree) return 0;
+        struct Walk {
+            const std::vector<std::u16string>* have;
+            size_t kept;
+        } walk{&have, 0};
+        tree->ReadTree(
+            [](xmlNodePtr element, void* context) -> HRESULT {
+                auto* w = static_cast<Walk*>(context);
+                for (xmlNodePtr c = element->children; c && w->kept < w->have->size(); c = c->next) {
+                    if (c->type != XML_ELEMENT_NODE || (c->ns && c->ns->prefix) ||
+                        xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>("Reference")) != 0 ||
+                        ElementIdRef(c) != (*w->have)[w->kept])
+                        break;
+                    ++w->kept;
+                }
+                return S_OK;
+            },
+            &walk);
+        kept = walk.kept;
+        return kept;
     }
     // A merge mostly keeps the references it had, in their order: the
     // leading children that are references to the same idrefs as the
@@ -327,23 +367,9 @@ private:
     bool KeepLeadingReferences(IXMLDOMNode* node) {
         const auto& items = list_.items();
         size_t kept = 0;
-        std::u16string idref;
-        qv::ComPtr<IXMLDOMNode> child;
-        node->get_firstChild(child.put());
-        while (child && kept < items.size()) {
-            DOMNodeType t = NODE_INVALID;
-            qv::ComPtr<IDOMFXReference> ref;
-            qv::Bstr have;
-            if (FAILED(child->get_nodeType(&t)) || t != NODE_ELEMENT || qv::dom::NodeName(child.get()) != u"Reference" ||
-                FAILED(items[kept]->QueryInterface(IID_IDOMFXReference, ref.put_void())) || !ref ||
-                domfx::TypeOf(items[kept].get()) != u"Reference" || !ElementIdRef(child.get(), idref) ||
-                FAILED(ref->get_IdRef(have.put())) || have.view() != idref)
-                break;
-            qv::ComPtr<IXMLDOMNode> next, gone;
-            child->get_nextSibling(next.put());
-            if (FAILED(node->removeChild(child.get(), gone.put()))) break;
-            child = std::move(next);
-            ++kept;
+        for (const size_t leading = LeadingReferences(node); kept < leading; ++kept) {
+            qv::ComPtr<IXMLDOMNode> child, gone;
+            if (FAILED(node->get_firstChild(child.put())) || !child || FAILED(node->removeChild(child.get(), gone.put()))) break;
         }
         if (!kept) return false;
         qv::ComPtr<IDOMFXObject> document;

@@ -187,23 +187,24 @@ public:
     HRESULT ToXML(ULONG Options, BSTR* XMLResult) override {
         if (!XMLResult) return E_INVALIDARG;
         return Run([&] {
-            std::u16string s;
             if (Options & eResolveReferences) {
                 Entry entry(serialising_);
                 if (entry.first()) {
                     Resolve();
                     if (qv::ComPtr<IDOMFXObject> held = Held()) {
+                        // the target's text handed on as it is: a queue writes thousands
                         qv::Bstr inner;
                         held->ToXML(Options, inner.put());
-                        s = inner.str();
+                        if (!inner.view().empty()) {
+                            *XMLResult = inner.detach();
+                            return S_OK;
+                        }
                     }
                 }
             }
-            if (s.empty()) {
-                s = u"<Reference";
-                if (!idRef_.view().empty()) s += u" idref='" + idRef_.str() + u"'";
-                s += u"/>";
-            }
+            std::u16string s = u"<Reference";
+            if (!idRef_.view().empty()) s += u" idref='" + idRef_.str() + u"'";
+            s += u"/>";
             return qv::ReturnText(s, XMLResult);
         });
     }
