@@ -141,6 +141,17 @@ private:
         CPCheck(AlertDataSource::ToXML(kWholeQueue, xml.put()));
         return xml;
     }
+    // The queue's text inside the merge's wrapper, written once into its place.
+    static qv::Bstr Wrapped(std::u16string_view text) {
+        static constexpr std::u16string_view kOpen = u"<MergeLAQintoMAQ>", kClose = u"</MergeLAQintoMAQ>";
+        qv::Bstr out;
+        BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(kOpen.size() + text.size() + kClose.size()));
+        if (!b) throw CPException("no memory for the merge's input", E_OUTOFMEMORY);
+        *out.put() = b;
+        text.copy(std::copy(kOpen.begin(), kOpen.end(), b), text.size());
+        std::copy(kClose.begin(), kClose.end(), b + kOpen.size() + text.size());
+        return out;
+    }
     static qv::ComPtr<IXMLDOMDocument2> NewDocument() {
         qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
         if (!doc) throw CPException("no DOM document", E_FAIL);
@@ -197,8 +208,7 @@ private:
         // The queue's own text is one element without a prolog: it is read
         // inside the wrapper rather than read alone and copied in.
         const qv::Bstr own = QueueXml();
-        HRESULT hr = own.view().empty() ? Load(part.get(), own.get())
-                                        : Load(input.get(), qv::Bstr(u"<MergeLAQintoMAQ>" + own.str() + u"</MergeLAQintoMAQ>").get());
+        HRESULT hr = own.view().empty() ? Load(part.get(), own.get()) : Load(input.get(), Wrapped(own.view()).get());
         if (hr != S_OK) return Failed(kName, hr, __LINE__);
         if ((hr = Load(part.get(), queueXml)) != S_OK) return Failed(kName, hr, __LINE__);
         if ((hr = AppendChild(input.get(), part.get())) != S_OK) return Failed(kName, hr, __LINE__);
