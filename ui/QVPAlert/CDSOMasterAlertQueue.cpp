@@ -320,9 +320,10 @@ private:
     }
 
     // The idref a Reference element gives its object: the last attribute of
-    // that name in any case (as the DOM names it, so without a prefix).
-    static std::u16string ElementIdRef(xmlNodePtr element) {
-        std::u16string idref;
+    // that name in any case (as the DOM names it, so without a prefix),
+    // written into idref.
+    static void ElementIdRef(xmlNodePtr element, std::u16string& idref) {
+        idref.clear();
         for (xmlAttrPtr a = element->properties; a; a = a->next) {
             if ((a->ns && a->ns->prefix) || xmlStrcasecmp(a->name, reinterpret_cast<const xmlChar*>("idref")) != 0) continue;
             idref.clear();
@@ -330,44 +331,43 @@ private:
             qvxml::AppendUtf16(idref, value);
             xmlFree(value);
         }
-        return idref;
     }
     // How many leading children of the element are Reference elements (by
     // the DOM's name) to the idrefs of the queue's leading references, read
     // in one pass over the parsed tree.
     size_t LeadingReferences(IXMLDOMNode* node) {
-        const auto& items = list_.items();
-        std::vector<std::u16string> have;
-        for (const auto& item : items) {
+        std::vector<qv::Bstr> have;
+        have.reserve(list_.items().size());
+        for (const auto& item : list_.items()) {
             qv::ComPtr<IDOMFXReference> ref;
-            qv::Bstr idref;
-            if (FAILED(item->QueryInterface(IID_IDOMFXReference, ref.put_void())) || !ref ||
-                domfx::TypeOf(item.get()) != u"Reference" || FAILED(ref->get_IdRef(idref.put())))
+            qv::Bstr type, idref;
+            if (FAILED(item->QueryInterface(IID_IDOMFXReference, ref.put_void())) || !ref || FAILED(item->get_Type(type.put())) ||
+                type.view() != u"Reference" || FAILED(ref->get_IdRef(idref.put())))
                 break;
-            have.push_back(idref.str());
+            have.push_back(std::move(idref));
         }
-        size_t kept = 0;
         qv::ComPtr<IXMLNodeTree> tree;
         if (have.empty() || FAILED(node->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || !tree) return 0;
         struct Walk {
-            const std::vector<std::u16string>* have;
+            const std::vector<qv::Bstr>* have;
             size_t kept;
-        } walk{&have, 0};
+            std::u16string idref;
+        } walk{&have, 0, {}};
         tree->ReadTree(
             [](xmlNodePtr element, void* context) -> HRESULT {
                 auto* w = static_cast<Walk*>(context);
                 for (xmlNodePtr c = element->children; c && w->kept < w->have->size(); c = c->next) {
                     if (c->type != XML_ELEMENT_NODE || (c->ns && c->ns->prefix) ||
-                        xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>("Reference")) != 0 ||
-                        ElementIdRef(c) != (*w->have)[w->kept])
+                        xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>("Reference")) != 0)
                         break;
+                    ElementIdRef(c, w->idref);
+                    if (w->idref != (*w->have)[w->kept].view()) break;
                     ++w->kept;
                 }
                 return S_OK;
             },
             &walk);
-        kept = walk.kept;
-        return kept;
+        return walk.kept;
     }
     // A merge mostly keeps the references it had, in their order: the
     // leading children that are references to the same idrefs as the
