@@ -64,6 +64,12 @@ IDOMFXObject* ObjectList::Owner() {
 }
 
 long ObjectList::IndexOf(IDOMFXObject* o) const {
+    constexpr size_t kIndexFrom = 64;
+    if (!indexed_ && items_.size() >= kIndexFrom) {
+        for (const auto& item : items_) members_.insert(item.get());
+        indexed_ = true;
+    }
+    if (indexed_ && !members_.count(o)) return -1;
     for (size_t i = 0; i < items_.size(); ++i)
         if (items_[i].get() == o) return static_cast<long>(i);
     return -1;
@@ -112,12 +118,16 @@ HRESULT ObjectList::Add(const VARIANT& item, const VARIANT& before, VARIANT_BOOL
     qv::ComPtr<IDOMFXObject> add = DomfxIn(item);
     if (!add) return E_INVALIDARG;
     long at = IndexOf(add.get());
-    if (at >= 0) items_.erase(items_.begin() + at);
+    if (at >= 0) {
+        Unindex(add.get());
+        items_.erase(items_.begin() + at);
+    }
     IDOMFXObject* self = Owner();
     if (self) {
         qv::ComPtr<IDOMFXObject> doc, oldParent;
         self->get_OwnerDocument(doc.put());
-        if (SUCCEEDED(add->get_Parent(oldParent.put())) && oldParent) {
+        // this list no longer holds it: only another parent has it to let go
+        if (SUCCEEDED(add->get_Parent(oldParent.put())) && oldParent && oldParent.get() != self) {
             oldParent->Remove(qv::Variant::Unknown(add.get()).v, nullptr);
         }
         add->put_Parent(self);
@@ -125,6 +135,7 @@ HRESULT ObjectList::Add(const VARIANT& item, const VARIANT& before, VARIANT_BOOL
     }
     // The place: before a child by id, by object or by position; else the end.
     const long place = before.vt == VT_EMPTY || before.vt == VT_NULL || before.vt == VT_ERROR ? -1 : IndexNamed(before);
+    Index(add.get());
     if (place < 0 || place >= static_cast<long>(items_.size())) {
         items_.push_back(add);
         return S_OK;
@@ -133,6 +144,7 @@ HRESULT ObjectList::Add(const VARIANT& item, const VARIANT& before, VARIANT_BOOL
     if (replace == VARIANT_TRUE && replaced) {
         qv::ComPtr<IDOMFXObject> old = std::move(items_[place + 1]);
         items_.erase(items_.begin() + place + 1);
+        Unindex(old.get());
         if (Owner()) Detach(old.get());
         *replaced = old.detach();
     }
@@ -156,6 +168,7 @@ HRESULT ObjectList::Remove(const VARIANT& itemId, IDOMFXObject** removed) {
     if (at < 0) return S_FALSE;
     qv::ComPtr<IDOMFXObject> child = std::move(items_[at]);
     items_.erase(items_.begin() + at);
+    Unindex(child.get());
     if (Owner()) Detach(child.get());
     if (removed) *removed = child.detach();
     return S_OK;
@@ -170,6 +183,7 @@ HRESULT ObjectList::RemoveAll() {
     }
     std::vector<qv::ComPtr<IDOMFXObject>> gone;
     gone.swap(items_);
+    Clear();
     return S_OK;
 }
 

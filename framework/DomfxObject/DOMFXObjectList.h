@@ -4,6 +4,7 @@
 // false), the list keeps the parent and owner document of its children.
 #pragma once
 #include <string>
+#include <unordered_set>
 #include <vector>
 #include "QVPDOMFX.h"
 #include "com/object.h"
@@ -37,9 +38,12 @@ public:
     HRESULT Remove(const VARIANT& itemId, IDOMFXObject** removed);
     HRESULT RemoveAll();
     // Releases every child without touching it (the holder's destruction).
-    void Release() { items_.clear(); }
+    void Release() { Clear(); }
     // Appends o leaving its parent and document alone (what a reference holds).
-    void Keep(qv::ComPtr<IDOMFXObject> o) { items_.push_back(std::move(o)); }
+    void Keep(qv::ComPtr<IDOMFXObject> o) {
+        Index(o.get());
+        items_.push_back(std::move(o));
+    }
     const std::vector<qv::ComPtr<IDOMFXObject>>& items() const { return items_; }
 
 private:
@@ -52,9 +56,26 @@ private:
     // position in range; -1 for none.
     long IndexNamed(const VARIANT& item) const;
     void Detach(IDOMFXObject* child);
+    // The members of a long list, so an object new to it is told in one look
+    // rather than a scan (a queue of thousands of alerts loads one by one).
+    void Index(IDOMFXObject* o) {
+        if (indexed_) members_.insert(o);
+    }
+    void Unindex(IDOMFXObject* o) {
+        if (!indexed_) return;
+        auto it = members_.find(o);
+        if (it != members_.end()) members_.erase(it);
+    }
+    void Clear() {
+        items_.clear();
+        members_.clear();
+        indexed_ = false;
+    }
 
     IUnknown* holder_;
     std::vector<qv::ComPtr<IDOMFXObject>> items_;
+    mutable std::unordered_multiset<IDOMFXObject*> members_;
+    mutable bool indexed_ = false;
     bool owner_ = true;
 };
 

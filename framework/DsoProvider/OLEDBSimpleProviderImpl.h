@@ -646,18 +646,19 @@ private:
 
     std::u16string Xml(ULONG options) {
         if ((options & eStartTag) && (options & eEndTag)) options &= ~static_cast<ULONG>(eStartTag | eEndTag);
-        const std::u16string type(T(this->type_));
+        // appended piece by piece: a queue writes thousands of these
+        const std::u16string_view type(T(this->type_));
         std::u16string s;
         if (options & eEndTag) {
-            s = u"</" + type + u">";
+            s.append(u"</").append(type).append(u">");
         } else {
-            s = u"<" + type;
+            s.append(u"<").append(type);
             for (const auto& [name, f] : fields_)
-                if (!f.object) s += u" " + name + u"='" + FieldTextForXML(f.text, options, f.own) + u"'";
+                if (!f.object) s.append(u" ").append(name).append(u"='").append(FieldTextForXML(f.text, options, f.own)).append(u"'");
             if ((options & eRecurse) && (!childrenWithheld_ || (options & eResolveReferences)) && !this->list_.items().empty()) {
                 s += u">";
                 this->ChildrenToString(s, options, true);
-                s += u"</" + type + u">";
+                s.append(u"</").append(type).append(u">");
             } else {
                 s += (options & eStartTag) ? u">" : u"/>";
             }

@@ -3,6 +3,8 @@
 // configuration archive make the merged queue and its counters, and the
 // queue acts on the counters: the severity event, the pop-up window and the
 // rollup sequence. It has no thread, timer or lock of its own.
+#include <libxml/tree.h>
+
 #include "AlertClasses.h"
 #include "AlertDataSource.h"
 #include "CommonUse.h"
@@ -15,6 +17,8 @@
 #include "common/ComText.h"
 #include "common/XMLDomHelpers.h"
 #include "common/XmlText.h"
+#include "xml/msxml.h"
+#include "xml/treeread.h"
 
 namespace alert {
 namespace {
@@ -137,6 +141,17 @@ private:
         CPCheck(AlertDataSource::ToXML(kWholeQueue, xml.put()));
         return xml;
     }
+    // The queue's text inside the merge's wrapper, written once into its place.
+    static qv::Bstr Wrapped(std::u16string_view text) {
+        static constexpr std::u16string_view kOpen = u"<MergeLAQintoMAQ>", kClose = u"</MergeLAQintoMAQ>";
+        qv::Bstr out;
+        BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(kOpen.size() + text.size() + kClose.size()));
+        if (!b) throw CPException("no memory for the merge's input", E_OUTOFMEMORY);
+        *out.put() = b;
+        text.copy(std::copy(kOpen.begin(), kOpen.end(), b), text.size());
+        std::copy(kClose.begin(), kClose.end(), b + kOpen.size() + text.size());
+        return out;
+    }
     static qv::ComPtr<IXMLDOMDocument2> NewDocument() {
         qv::ComPtr<IXMLDOMDocument2> doc = qv::dom::CreateDocument();
         if (!doc) throw CPException("no DOM document", E_FAIL);
@@ -193,8 +208,7 @@ private:
         // The queue's own text is one element without a prolog: it is read
         // inside the wrapper rather than read alone and copied in.
         const qv::Bstr own = QueueXml();
-        HRESULT hr = own.view().empty() ? Load(part.get(), own.get())
-                                        : Load(input.get(), qv::Bstr(u"<MergeLAQintoMAQ>" + own.str() + u"</MergeLAQintoMAQ>").get());
+        HRESULT hr = own.view().empty() ? Load(part.get(), own.get()) : Load(input.get(), Wrapped(own.view()).get());
         if (hr != S_OK) return Failed(kName, hr, __LINE__);
         if ((hr = Load(part.get(), queueXml)) != S_OK) return Failed(kName, hr, __LINE__);
         if ((hr = AppendChild(input.get(), part.get())) != S_OK) return Failed(kName, hr, __LINE__);
@@ -306,18 +320,54 @@ private:
     }
 
     // The idref a Reference element gives its object: the last attribute of
-    // that name in any case.
-    static bool ElementIdRef(IXMLDOMNode* node, std::u16string& idref) {
-        qv::ComPtr<IXMLDOMNamedNodeMap> attrs;
-        LONG n = 0;
-        if (FAILED(node->get_attributes(attrs.put())) || !attrs || FAILED(attrs->get_length(&n))) return false;
+    // that name in any case (as the DOM names it, so without a prefix),
+    // written into idref.
+    static void ElementIdRef(xmlNodePtr element, std::u16string& idref) {
         idref.clear();
-        for (LONG i = 0; i < n; ++i) {
-            qv::ComPtr<IXMLDOMNode> a;
-            if (FAILED(attrs->get_item(i, a.put())) || !a) continue;
-            if (qv::EqualsNoCaseAscii(qv::dom::NodeName(a.get()), u"idref")) idref = qv::dom::Text(a.get());
+        for (xmlAttrPtr a = element->properties; a; a = a->next) {
+            if ((a->ns && a->ns->prefix) || xmlStrcasecmp(a->name, reinterpret_cast<const xmlChar*>("idref")) != 0) continue;
+            idref.clear();
+            xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            qvxml::AppendUtf16(idref, value);
+            xmlFree(value);
         }
-        return true;
+    }
+    // How many leading children of the element are Reference elements (by
+    // the DOM's name) to the idrefs of the queue's leading references, read
+    // in one pass over the parsed tree.
+    size_t LeadingReferences(IXMLDOMNode* node) {
+        std::vector<qv::Bstr> have;
+        have.reserve(list_.items().size());
+        for (const auto& item : list_.items()) {
+            qv::ComPtr<IDOMFXReference> ref;
+            qv::Bstr type, idref;
+            if (FAILED(item->QueryInterface(IID_IDOMFXReference, ref.put_void())) || !ref || FAILED(item->get_Type(type.put())) ||
+                type.view() != u"Reference" || FAILED(ref->get_IdRef(idref.put())))
+                break;
+            have.push_back(std::move(idref));
+        }
+        qv::ComPtr<IXMLNodeTree> tree;
+        if (have.empty() || FAILED(node->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || !tree) return 0;
+        struct Walk {
+            const std::vector<qv::Bstr>* have;
+            size_t kept;
+            std::u16string idref;
+        } walk{&have, 0, {}};
+        tree->ReadTree(
+            [](xmlNodePtr element, void* context) -> HRESULT {
+                auto* w = static_cast<Walk*>(context);
+                for (xmlNodePtr c = element->children; c && w->kept < w->have->size(); c = c->next) {
+                    if (c->type != XML_ELEMENT_NODE || (c->ns && c->ns->prefix) ||
+                        xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>("Reference")) != 0)
+                        break;
+                    ElementIdRef(c, w->idref);
+                    if (w->idref != (*w->have)[w->kept].view()) break;
+                    ++w->kept;
+                }
+                return S_OK;
+            },
+            &walk);
+        return walk.kept;
     }
     // A merge mostly keeps the references it had, in their order: the
     // leading children that are references to the same idrefs as the
@@ -327,23 +377,9 @@ private:
     bool KeepLeadingReferences(IXMLDOMNode* node) {
         const auto& items = list_.items();
         size_t kept = 0;
-        std::u16string idref;
-        qv::ComPtr<IXMLDOMNode> child;
-        node->get_firstChild(child.put());
-        while (child && kept < items.size()) {
-            DOMNodeType t = NODE_INVALID;
-            qv::ComPtr<IDOMFXReference> ref;
-            qv::Bstr have;
-            if (FAILED(child->get_nodeType(&t)) || t != NODE_ELEMENT || qv::dom::NodeName(child.get()) != u"Reference" ||
-                FAILED(items[kept]->QueryInterface(IID_IDOMFXReference, ref.put_void())) || !ref ||
-                domfx::TypeOf(items[kept].get()) != u"Reference" || !ElementIdRef(child.get(), idref) ||
-                FAILED(ref->get_IdRef(have.put())) || have.view() != idref)
-                break;
-            qv::ComPtr<IXMLDOMNode> next, gone;
-            child->get_nextSibling(next.put());
-            if (FAILED(node->removeChild(child.get(), gone.put()))) break;
-            child = std::move(next);
-            ++kept;
+        for (const size_t leading = LeadingReferences(node); kept < leading; ++kept) {
+            qv::ComPtr<IXMLDOMNode> child, gone;
+            if (FAILED(node->get_firstChild(child.put())) || !child || FAILED(node->removeChild(child.get(), gone.put()))) break;
         }
         if (!kept) return false;
         qv::ComPtr<IDOMFXObject> document;

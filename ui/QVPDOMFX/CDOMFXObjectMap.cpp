@@ -33,7 +33,12 @@ private:
     // Ids in the order they came; a removed one leaves an empty slot until
     // the next compaction, so removing from a large map stays cheap.
     std::vector<std::u16string> ids_;
-    std::unordered_map<std::u16string, size_t> slots_;
+    // looked up by view: references look their targets up after every merge of a queue
+    struct ViewHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view v) const { return std::hash<std::u16string_view>{}(v); }
+    };
+    std::unordered_map<std::u16string, size_t, ViewHash, std::equal_to<>> slots_;
     size_t live_ = 0;
     std::unordered_map<std::u16string, VARIANT> values_;
     // The ids whose value is a list of duplicates this map made; a value
@@ -46,7 +51,7 @@ private:
 namespace {
 
 long CDOMFXObjectMap::Index(std::u16string_view id) const {
-    auto at = slots_.find(std::u16string(id));
+    auto at = slots_.find(id);
     return at == slots_.end() ? -1 : static_cast<long>(at->second);
 }
 

@@ -187,23 +187,24 @@ public:
     HRESULT ToXML(ULONG Options, BSTR* XMLResult) override {
         if (!XMLResult) return E_INVALIDARG;
         return Run([&] {
-            std::u16string s;
             if (Options & eResolveReferences) {
                 Entry entry(serialising_);
                 if (entry.first()) {
                     Resolve();
                     if (qv::ComPtr<IDOMFXObject> held = Held()) {
+                        // the target's text handed on as it is: a queue writes thousands
                         qv::Bstr inner;
                         held->ToXML(Options, inner.put());
-                        s = inner.str();
+                        if (!inner.view().empty()) {
+                            *XMLResult = inner.detach();
+                            return S_OK;
+                        }
                     }
                 }
             }
-            if (s.empty()) {
-                s = u"<Reference";
-                if (!idRef_.view().empty()) s += u" idref='" + idRef_.str() + u"'";
-                s += u"/>";
-            }
+            std::u16string s = u"<Reference";
+            if (!idRef_.view().empty()) s += u" idref='" + idRef_.str() + u"'";
+            s += u"/>";
             return qv::ReturnText(s, XMLResult);
         });
     }
@@ -230,12 +231,19 @@ private:
     }
     // The object the map holds under IdRef becomes the referenced child;
     // several values under one id (a nested map) are no object.
+    // (Looked up again after every merge of a queue of thousands: no copies
+    // of the idref, and the type kept when it is the one it was.)
     void Find(IDOMFXObjectMap* map) {
-        qv::Variant key(idRef_.view()), found;
-        if (map->Item(key.v, found.put()) != S_OK) return;
+        VARIANT key;
+        key.vt = VT_BSTR;
+        key.bstrVal = idRef_.get();  // borrowed, not cleared
+        qv::Variant found;
+        if (map->Item(key, found.put()) != S_OK) return;
         qv::ComPtr<IDOMFXObject> o = DomfxIn(found.v);
         if (!o) return;
-        refType_ = qv::MakeBstr(TypeOf(o.get()));
+        qv::Bstr type;
+        if (FAILED(o->get_Type(type.put()))) type = qv::Bstr();
+        if (refType_.null() || type.view() != refType_.view()) refType_ = qv::MakeBstr(type.view());
         list_.Keep(o);
     }
     void Resolve() {

@@ -12,6 +12,7 @@
 #include "com/connpoint.h"
 #include "desktop.h"
 #include "event_sink.h"
+#include "maq_merge_transcript.h"
 #include "maq_transforms.h"
 #include "ui/ui.h"
 
@@ -268,6 +269,54 @@ TEST_F(MasterQueueTest, BlankTextInTheCountedResultIsNotKept) {
     }
     EXPECT_EQ(qv::test::U8(written[0].c_str()), qv::test::U8(written[1].c_str()));
     EXPECT_EQ("A1,A2,", Held());
+}
+
+// The merged queue, written with and without its references resolved,
+// after each merge of a sequence: an empty queue first, a queue with an
+// alert twice and a dismissed one, devices merged again in another order,
+// alerts removed and made between merges, and an emptied queue.
+TEST_F(MasterQueueTest, MergesKeepTheQueueTheyAlwaysMade) {
+    auto viewed = [](std::u16string alert) { return alert.replace(alert.find(u"Viewed='false'"), 14, u"Viewed='true'"); };
+    ASSERT_EQ(S_OK, LoadTrayPage({Stored(0, Alert(u"A1", 0, u"rollup", u"Warning") + Alert(u"A2", 0, u"popup", u"Info") +
+                                               Alert(u"A3", 0, u"none", u"Fatal", u"Dismissed='true'") +
+                                               Alert(u"A4", 0, u"popup", u"Error") + Alert(u"A4", 0, u"popup", u"Error")),
+                                  Stored(1, Alert(u"B1", 1, u"none", u"Info") + viewed(Alert(u"B2", 1, u"popup", u"PSDiag"))),
+                                  Stored(2, u"")}));
+    std::string seen;
+    auto note = [&](const char* step) {
+        qv::Bstr resolved, bare;
+        ASSERT_EQ(S_OK, Master()->ToXML(eRecurse | eResolveReferences, resolved.put()));
+        ASSERT_EQ(S_OK, Master()->ToXML(eRecurse, bare.put()));
+        std::string text = std::string(step) + "\n" + qv::test::U8(resolved.get()) + "\n" + qv::test::U8(bare.get()) + "\n";
+        for (size_t at; (at = text.find(archive_)) != std::string::npos;) text.replace(at, archive_.size(), "<archive>");
+        seen += text;
+    };
+    auto merge = [&](int device, const char* step) {
+        ASSERT_EQ(S_OK, MergeDevice(device, 0)) << step;
+        note(step);
+    };
+    auto laq = [&](int device) { return ById((u"LAQ;" + kDev[device]).c_str()); };
+    merge(2, "empty");
+    merge(0, "first");
+    merge(1, "second");
+    merge(0, "first again");
+    merge(2, "empty again");
+    // A2 gone, A5 new, A1 made anew viewed.
+    qv::ComPtr<IDOMFXObject> gone, added;
+    ASSERT_TRUE(laq(0));
+    ASSERT_EQ(S_OK, laq(0)->Remove(qv::Variant(AlertId(u"A2", 0)).v, gone.put()));
+    ASSERT_EQ(S_OK, laq(0)->Remove(qv::Variant(AlertId(u"A1", 0)).v, gone.put()));
+    ASSERT_EQ(S_OK, laq(0)->Add(qv::Variant(Alert(u"A5", 0, u"rollup", u"Info")).v, Long(0), VARIANT_FALSE, added.put()));
+    ASSERT_EQ(S_OK, laq(0)->Add(qv::Variant(viewed(Alert(u"A1", 0, u"rollup", u"Warning"))).v, Long(99), VARIANT_FALSE,
+                                added.put()));
+    merge(1, "second after the first changed");
+    merge(0, "first changed");
+    ASSERT_EQ(S_OK, Act(u"MergeQueue", {Text(u"<LocalAlertQueue/>"), Long(0)}));
+    note("no queue");
+    ASSERT_EQ(S_OK, Act(u"MergeQueue", {Text((u"<LocalAlertQueue id='LAQ;" + kDev[1] + u"'/>").c_str()), Long(0)}));
+    note("second emptied");
+    merge(1, "second back");
+    EXPECT_EQ(kMergeTranscript, seen);
 }
 
 TEST_F(MasterQueueTest, BadInputAndAnUnfilteredQueueChangeNothingElse) {
