@@ -563,12 +563,14 @@ static const ::qv::test::TestModules qv_test_modules{@names@};
   endif()
 endfunction()
 
-# A Google Benchmark program in build/bench (not a test). DEPENDS are
-# targets built first (the modules it registers).
+# A Google Benchmark program in build/bench (not a test), with the benches'
+# shared helpers (bench/support) on its include path. DEPENDS are targets
+# built first (the modules it registers).
 function(qv_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/support)
   target_link_libraries(${name} PRIVATE qvplatform benchmark::benchmark Threads::Threads ${A_LIBS})
   if(TARGET qvtestsupport)
     target_link_libraries(${name} PRIVATE qvtestsupport GTest::gtest)

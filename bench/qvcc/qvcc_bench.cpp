@@ -7,9 +7,6 @@
 // Both run on the installation's registration (scripts/register-modules)
 // in a root of their own. Starts a display of its own; skips without.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,13 +14,12 @@
 #include <vector>
 
 #include "base/strconv.h"
+#include "bench_process.h"
 #include "common/PlatformServices.h"
 #include "component_host.h"
 #include "desktop.h"
 #include "qvtest.h"
 #include "ui/ui.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,22 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 bool gReady = false;
 
-pid_t Spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
-}
-
-void End(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (!qv::test::WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 20000)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
+using qv::bench::End;
+using qv::bench::Spawn;
 
 // Whether the window of the class has its page complete (marked in its title).
 bool Complete(const char16_t* cls) {

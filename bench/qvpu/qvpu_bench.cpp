@@ -8,7 +8,6 @@
 // load-finished. Starts a display of its own; skips without.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -20,9 +19,8 @@
 
 #include "base/strconv.h"
 #include "bench_launcher.h"
+#include "bench_process.h"
 #include "ui/ui.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,13 +33,7 @@ const qv::bench::LauncherSite& MakeSite() { return qv::bench::DeviceListSite(); 
 
 bool gHaveDisplay = false;
 
-pid_t Spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
-}
+using qv::bench::Spawn;
 
 bool Reaped(pid_t pid, unsigned ms) {
     if (qv::test::WaitUntil([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, ms)) return true;
