@@ -16,7 +16,7 @@
 #include "component_host.h"
 #include "comtest.h"
 #include "desktop.h"
-#include "installation.h"
+#include "installed_desktop.h"
 #include "proc/child.h"
 #include "qvcc_runs.h"
 #include "qvtest.h"
@@ -49,18 +49,11 @@ int LoadingScreenChild(const std::vector<std::string>&) {
 }
 qv::test::ChildRegistrar gLoading("loading-screen", &LoadingScreenChild);
 
-class QvccWindow : public qv::test::ComTest {
+class QvccWindow : public qv::test::InstalledDesktopTest {
 protected:
-    void SetUp() override {
-        ComTest::SetUp();
-        if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
-        if (!qv::test::InitGtk()) GTEST_SKIP() << "no display for GTK";
-        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
-    }
     void TearDown() override {
         runs_.StopAll();
-        qv::test::EndComponentHosts();
-        ComTest::TearDown();
+        InstalledDesktopTest::TearDown();
     }
     qv::proc::Child& Start(const std::vector<std::string>& args) { return runs_.Start(args); }
     qvcc::test::QvccRuns runs_;

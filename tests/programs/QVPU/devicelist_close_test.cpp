@@ -13,7 +13,7 @@
 #include "component_host.h"
 #include "comtest.h"
 #include "desktop.h"
-#include "installation.h"
+#include "installed_desktop.h"
 #include "peer.h"
 #include "qvtest.h"
 #include "registry/registry.h"
@@ -28,13 +28,11 @@ namespace {
 
 const char16_t kPageClass[] = u"QVPU:devices";
 
-class DeviceListClose : public qv::test::ComTest {
+class DeviceListClose : public qv::test::InstalledDesktopTest {
 protected:
     void SetUp() override {
-        ComTest::SetUp();
-        if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
-        if (!qv::test::InitGtk()) GTEST_SKIP() << "no display for GTK";
-        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
+        InstalledDesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The simulated printer as one of the user's devices, as scripts/start-utility makes it.
         ASSERT_TRUE(sim_.Start({qv::test::BinDir() + "/qvjcsim", "--address", "127.0.0.1", "--port", "0"}));
         int code = -1;
@@ -49,8 +47,7 @@ protected:
             waitpid(pid_, nullptr, 0);
         }
         sim_.Stop();
-        qv::test::EndComponentHosts();
-        ComTest::TearDown();
+        InstalledDesktopTest::TearDown();
     }
     std::string Package() { return qv::test::BuildDir() + "/content/QVPUContent.zip"; }
     // The exit code of the launcher once it ends within ms, else -1.

@@ -6,13 +6,10 @@
 // as a balloon, and ends on Ctrl-C, SIGTERM or
 // its window closing.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
 #include <memory>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +17,8 @@
 #include "component_host.h"
 #include "comtest.h"
 #include "desktop.h"
-#include "installation.h"
+#include "file_listing.h"
+#include "installed_desktop.h"
 #include "jcsim_control.h"
 #include "notification_server.h"
 #include "peer.h"
@@ -40,20 +38,13 @@ namespace {
 const char16_t kPageClass[] = u"QVPU:devices";
 const char16_t kSimulatedRow[] = u"Simulated printer";
 
-class StartUtility : public qv::test::ComTest {
+// The fixture's GTK start also puts what WebKit's processes need on the rig (no sandbox, no GPU, the sanitizer's
+// runtime first) into the environment the script and its programs inherit.
+class StartUtility : public qv::test::InstalledDesktopTest {
 protected:
-    void SetUp() override {
-        ComTest::SetUp();
-        if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
-        // What WebKit's processes need on the rig (no sandbox, no GPU, the sanitizer's runtime first) goes into
-        // the environment the script and its programs inherit.
-        if (!qv::test::InitGtk()) GTEST_SKIP() << "no display for GTK";
-        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
-    }
     void TearDown() override {
         run_.reset();
-        qv::test::EndComponentHosts();
-        ComTest::TearDown();
+        InstalledDesktopTest::TearDown();
     }
     // The script in a session of its own, its output in the root.
     bool Start(const std::vector<std::string>& args) {
@@ -81,22 +72,9 @@ bool PageShows(HWND w, const std::u16string& text) {
 // script host's diagnostic dump (only with the logger's 0x80 bit, which
 // tests of it set) is left out.
 std::string InstallationListing() {
-    namespace fs = std::filesystem;
-    std::vector<std::string> out;
-    for (const char* folder : {"bin", "lib", "content", "xmlreg"}) {
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(qv::test::BuildDir() + "/" + folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string path = it->path().string();
-            if (path.find("/DOMFXScriptHost_Cache") != std::string::npos) continue;
-            struct stat st {};
-            if (lstat(path.c_str(), &st) != 0) continue;
-            out.push_back(path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                          std::to_string(st.st_mtim.tv_nsec));
-        }
-    }
-    std::sort(out.begin(), out.end());
     std::string text;
-    for (const std::string& line : out) text += line + "\n";
+    for (const char* folder : {"bin", "lib", "content", "xmlreg"})
+        text += qv::test::FileListing(qv::test::BuildDir() + "/" + folder, {qv::test::BuildDir() + "/lib/DOMFXScriptHost_Cache"}, true);
     return text;
 }
 

@@ -35,7 +35,7 @@
 #include "common/ComText.h"
 #include "common/XMLWriter.h"
 #include "desktop.h"
-#include "installation.h"
+#include "installed_desktop.h"
 #include "notification_server.h"
 #include "panel.h"
 #include "qvtest.h"
@@ -101,18 +101,11 @@ inline std::chrono::system_clock::time_point Modified(const std::string& path) {
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-class SupportEndToEnd : public qv::test::ComTest {
+class SupportEndToEnd : public qv::test::InstalledDesktopTest {
 protected:
-    void SetUp() override {
-        ComTest::SetUp();
-        if (!qv::test::Desktop::Current() || !qv::test::Desktop::Current()->missing().empty()) GTEST_SKIP() << "no desktop";
-        if (!qv::test::InitGtk()) GTEST_SKIP() << "no display for GTK";
-        ASSERT_TRUE(qv::test::Install(root() + "/install.out"));
-    }
     void TearDown() override {
         run_.Kill();
-        qv::test::EndComponentHosts();
-        ComTest::TearDown();
+        InstalledDesktopTest::TearDown();
     }
     // The tray's status-notifier item once its icon shows on the panel; empty when it never came, with what the
     // panel saw in trayMissing_.

@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include "file_listing.h"
 #include "support_e2e.h"
 
 QV_TEST_DESKTOP(qv::test::kDisplay | qv::test::kSessionBus);
@@ -61,28 +62,6 @@ std::string Carried(const std::string& bytes) {
     return "<Value ascii=\"TRUE\"><![CDATA[" + text + "]]></Value>";
 }
 
-// Every file below folder with its size and time, but those below the skipped folders.
-std::string Listing(const std::string& folder, const std::vector<std::string>& skipped) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string path = it->path().string();
-        if (std::any_of(skipped.begin(), skipped.end(), [&](const std::string& s) { return path == s || path.rfind(s + "/", 0) == 0; })) {
-            if (it->is_directory()) it.disable_recursion_pending();
-            continue;
-        }
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-        out.push_back(path + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
-                      std::to_string(st.st_mtim.tv_nsec));
-    }
-    std::sort(out.begin(), out.end());
-    std::string text;
-    for (const std::string& line : out) text += line + "\n";
-    return text;
-}
-
 // Accepts the ink fix on the support page: the row's note then.
 constexpr char16_t kAcceptInkJs[] =
     u"(function () { var r = Array.prototype.filter.call(document.querySelectorAll('#support tr.alert'), function (r) {"
@@ -93,7 +72,7 @@ class SupportLoop : public SupportEndToEnd {
 protected:
     void SetUp() override {
         SupportEndToEnd::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         ca_ = MakeDir("sim");
         ASSERT_TRUE(qv::test::StartSupportSim(sim_, ca_, qv::test::OwnLoopback(), &base_));
         // The support server and its key, and the printer's raw port, are the test's peers.
@@ -259,7 +238,7 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     // The build's folders, but the script host's diagnostic dump there, which tests run beside this one write.
     auto installed = [] {
         const std::string lib = qv::test::BuildDir() + "/lib";
-        return Listing(qv::test::BuildDir() + "/bin", {}) + Listing(lib, {lib + "/DOMFXScriptHost_Cache"});
+        return qv::test::FileListing(qv::test::BuildDir() + "/bin", {}) + qv::test::FileListing(lib, {lib + "/DOMFXScriptHost_Cache"});
     };
     const std::string report = data + "/report.txt";
     // The fix's prompt shows in the tray as a real dialog; the fix waits for the user's answer (a click on its
@@ -279,7 +258,7 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
         EXPECT_TRUE(qv::test::WaitUntil([&] { return !qv::test::ShownWindow("Tessaly", &box); }, 10000)) << "the answer did not close the prompt";
         return answeredAt;
     };
-    const std::string before = Listing(root(), allowed) + installed();
+    const std::string before = qv::test::FileListing(root(), allowed) + installed();
     ASSERT_TRUE(qv::test::WaitUntil([&] {
         return qv::test::PageSays(page, kAcceptInkJs, u"Fix requested", kSupportWindow);
     }, 10000)) << qv::test::RunCommand("xwininfo -root -tree 2>&1 | grep -i qvpu") << log();
@@ -294,7 +273,7 @@ TEST_F(SupportLoop, AnUpdatedSolutionShowsInTheTrayItsFixRunsAndItsAlertClears) 
     EXPECT_TRUE(port_.WaitForBytes(19, 10000));
     EXPECT_EQ("\x1b%-12345X@PJL CLEAN\r\n", port_.Received());
     EXPECT_EQ((std::vector<std::string>{"sol-slow"}), Prescribed());
-    const std::string after = Listing(root(), allowed) + installed();
+    const std::string after = qv::test::FileListing(root(), allowed) + installed();
     EXPECT_EQ(before, after);
     Shot("support-loop-fixed");
 
