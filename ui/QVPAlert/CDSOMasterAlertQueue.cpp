@@ -327,9 +327,7 @@ private:
         for (xmlAttrPtr a = element->properties; a; a = a->next) {
             if ((a->ns && a->ns->prefix) || xmlStrcasecmp(a->name, reinterpret_cast<const xmlChar*>("idref")) != 0) continue;
             idref.clear();
-            xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
-            qvxml::AppendUtf16(idref, value);
-            xmlFree(value);
+            qvxml::AppendNodeText(idref, reinterpret_cast<xmlNodePtr>(a));
         }
     }
     // How many leading children of the element are Reference elements (by
@@ -356,8 +354,9 @@ private:
         tree->ReadTree(
             [](xmlNodePtr element, void* context) -> HRESULT {
                 auto* w = static_cast<Walk*>(context);
-                for (xmlNodePtr c = element->children; c && w->kept < w->have->size(); c = c->next) {
-                    if (c->type != XML_ELEMENT_NODE || (c->ns && c->ns->prefix) ||
+                for (xmlNodePtr c = qvxml::FirstShownChild(element); c && w->kept < w->have->size(); c = c->next) {
+                    if (!qvxml::ShownByDom(c)) continue;
+                    if (qvxml::NodeTypeOf(c) != NODE_ELEMENT || (c->ns && c->ns->prefix) ||
                         xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>("Reference")) != 0)
                         break;
                     ElementIdRef(c, w->idref);

@@ -426,9 +426,8 @@ HRESULT SecuredArchiveCore::AddRemoveStreamEntry(const std::string& fileIdIn, co
     const std::shared_ptr<const std::vector<EntryInfo>> checked = open_ ? entries_ : nullptr;
     Close();
     Written written;
+    written.known = checked != nullptr;
     hr = Rebuild([&](CZLibWrapper& out, long& count) {
-        written = Written();
-        written.known = checked != nullptr;
         if (!stored.empty()) {
             if (!out.AddStream(fileId, stored, when, comment)) return E_FAIL;
             ++count;

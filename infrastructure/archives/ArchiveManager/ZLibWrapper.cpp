@@ -549,7 +549,7 @@ bool CZLibWrapper::GoToFirstFile(std::string* name) {
     if (!name) return true;
     EntryInfo info;
     if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
-    if (name) *name = info.name;
+    *name = info.name;
     return true;
 }
 
@@ -559,7 +559,7 @@ bool CZLibWrapper::GoToNextFile(std::string* name) {
     if (!name) return true;
     EntryInfo info;
     if (!ReadInfo(R(reader_), info)) return Fail("the entry's record cannot be read");
-    if (name) *name = info.name;
+    *name = info.name;
     return true;
 }
 
