@@ -537,9 +537,15 @@ constexpr size_t kDirectMax = 8;
 // queued before it and every consumer is known to take started calls, so
 // no notifier is woken; false: it is to be queued.
 bool DeliverDirectly(const std::shared_ptr<Queue>& q, const NotifyInfoBlock& block) {
+    if (block.kind != 0) return false;
+    {
+        // A busy queue takes the event anyway: not worth preparing it here first.
+        std::lock_guard<std::mutex> l(q->lock);
+        if (q->shutdown || !q->blocks.empty()) return false;
+    }
     ReadyEvent e;
     try {
-        if (block.kind != 0 || !Ready(block, &e, false) || e.all.size() > kDirectMax) return false;
+        if (!Ready(block, &e, false) || e.all.size() > kDirectMax) return false;
         for (const ReadyEvent::Delivery& d : e.all)
             if (d.target->callbackType != kCallbackCom || !d.shelf->LaneFor(d.slot)->Starts()) return false;
     } catch (...) {
@@ -550,9 +556,13 @@ bool DeliverDirectly(const std::shared_ptr<Queue>& q, const NotifyInfoBlock& blo
         std::lock_guard<std::mutex> l(q->lock);
         if (q->shutdown || !q->blocks.empty()) return false;
         taken = q->taken++;
+        ++q->running;  // a stop waits for it as for a notifier
     }
     Turn turn(q->turns, taken);
     qv::Guard(kDeliveryBoundary, "Run", [&] { Deliver(e, turn); });
+    std::lock_guard<std::mutex> l(q->lock);
+    --q->running;
+    q->ended.notify_all();
     return true;
 }
 
