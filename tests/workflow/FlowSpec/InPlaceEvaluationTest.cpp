@@ -15,6 +15,7 @@
 #include "PrefixMap.h"
 #include "WFDocument.h"
 #include "common/ComText.h"
+#include "common/XMLDomHelpers.h"
 #include "comtest.h"
 #include "workflow_values.h"
 
@@ -34,6 +35,8 @@ struct Device {
     std::map<std::u16string, HRESULT> failures;
     std::vector<std::u16string> reads;
     int counter = 0;
+    // Reading "touch" sets an attribute on this element: the description changes under the request.
+    IXMLDOMNode* touched = nullptr;
 };
 
 class TableAccessor final : public workflowtest::ReadingAccessor<TableAccessor> {
@@ -49,6 +52,7 @@ public:
             auto v = device_.values.find(id);
             if (v == device_.values.end()) return E_FAIL;
             text = v->second;
+            if (id == u"touch" && device_.touched) qv::dom::SetAttribute(device_.touched, u"touched", qv::ToUtf16(std::to_string(device_.counter++)));
             if (text == u"#n") text = u"01 15 " + qv::ToUtf16(std::to_string(0x30 + device_.counter++ % 10));
         }
         return qv::ReturnText(text, data);
@@ -325,6 +329,28 @@ TEST_F(InPlaceEvaluationTest, ValuesChangingBetweenRequestsAnswerAsTheyStand) {
         EXPECT_NE(last, shared.answer);
         last = shared.answer;
     }
+}
+
+// A description that changes while a request reads the device sends the
+// request to the copy, which answers it whole: the loop passes already run on
+// the tree do not count against the copy's own pass limit.
+TEST_F(InPlaceEvaluationTest, ADescriptionChangingUnderTheRequestIsAnsweredByTheCopy) {
+    using How = flowspec::WFDocument::Evaluation;
+    CPXMLDocument doc = CPXMLDocument::LoadXML(
+        Wfd(u"<dd:L><Loop><Iterator start='1' end='6000' increment='1'/><Structure><dd:I><GetValue><Sequencer>0"
+            u"</Sequencer></GetValue></dd:I></Structure></Loop></dd:L><dd:V>" + Value(u"touch") + u"</dd:V>"));
+    flowspec::DataTypeMap types;
+    ASSERT_EQ(S_OK, flowspec::LoadDataTypes(doc.Document().Get(), accessors_, types));
+    device_.values[u"touch"] = u"01 15 41";
+    const auto root = doc.GetDocumentElement();
+    device_.touched = root.Get();
+    const Outcome copied = Run(doc, types, u"/xdm:Device/*", kPrefixes, How::Copied);
+    const Outcome shared = Run(doc, types, u"/xdm:Device/*", kPrefixes, How::Shared);
+    device_.touched = nullptr;
+    EXPECT_EQ(S_OK, copied.hr);
+    EXPECT_EQ(copied.hr, shared.hr);
+    EXPECT_FALSE(shared.inPlace);
+    EXPECT_EQ(qv::ToUtf8(copied.answer), qv::ToUtf8(shared.answer));
 }
 
 TEST_F(InPlaceEvaluationTest, RequestsFromSeveralThreadsAnswerAlike) {

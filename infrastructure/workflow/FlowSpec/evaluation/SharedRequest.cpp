@@ -912,8 +912,10 @@ bool WFDocument::EvaluateShared(std::u16string_view xpath, std::u16string_view p
             v.answer = v.Write(v.Select());
         });
     } catch (const Overlay::Changed&) {
-        // The description changed under the request: the copy answers it as it now stands.
+        // The description changed under the request: the copy answers it as it now stands, counting its
+        // own loop passes.
         overlay_.reset();
+        loopPasses_ = 0;
         return false;
     }
     return true;
