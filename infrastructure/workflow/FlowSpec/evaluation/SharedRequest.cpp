@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+#include "base/strconv.h"
 #include "DataType.h"
 #include "DomNodes.h"
 #include "FlowSpecErrors.h"
@@ -335,10 +336,8 @@ struct WFDocument::Overlay {
             // the whole object ID is its text, and so trimmed.
             ObjectIDOf(c.n, IndexOf(c), true, h.facts.objectID);
             std::u16string flag;
-            if (fixed && c.pass >= 0 && parsed::Attribute(c.n, "indexed", flag)) {
-                for (auto& ch : flag) ch = (ch >= u'A' && ch <= u'Z') ? char16_t(ch - u'A' + u'a') : ch;
-                if (flag == u"true") h.facts.objectID = Trimmed(h.facts.objectID);
-            }
+            if (fixed && c.pass >= 0 && parsed::Attribute(c.n, "indexed", flag) && qv::EqualsNoCaseAscii(flag, u"true"))
+                h.facts.objectID = Trimmed(h.facts.objectID);
             parsed::Attribute(c.n, "typename", h.facts.typeName);
             parsed::Attribute(c.n, "accessor", h.facts.accessorName);
         });
