@@ -46,11 +46,8 @@ public:
     HRESULT transferComplete(OSPXFER x) override { return Tell("transferComplete", x, 0, 1); }
 
 private:
-    ~ScriptListener() override {
-        Unhold(this);
-        // The provider's last release may come on any thread.
-        DeferUnref(target_);
-    }
+    // The provider's last release may come on any thread.
+    ~ScriptListener() override { Drop(this); }
 
     struct Queued {
         ComPtr<ScriptListener> self;
@@ -109,6 +106,8 @@ struct Provider final : Held {
     std::vector<ComPtr<ScriptListener>> listeners;
 };
 
+// Not Drop: a provider that outlives its wrapper keeps the page's listeners
+// until the page goes.
 void FreeProvider(gpointer p) {
     auto* pr = static_cast<Provider*>(p);
     Unhold(pr);

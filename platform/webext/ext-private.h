@@ -51,6 +51,8 @@ struct Held {
 void Hold(World* w, Held* h);
 // Before h is freed.
 void Unhold(Held* h);
+// Before h is freed: out of its world, and what it still holds let go.
+void Drop(Held* h);
 // The page of w is gone: every holder lets go.
 void CloseWorld(World* w);
 // What the page's thread runs after the collector's sweep (see DeferRelease).
@@ -104,6 +106,5 @@ std::string_view ObjectGlue();
 // object's release may call back into script, and a value's release
 // unprotects it in the heap being swept.
 void DeferRelease(IUnknown* p);
-void DeferUnref(gpointer gobject);
 
 }  // namespace qv::webext

@@ -59,10 +59,6 @@ void DeferRelease(IUnknown* p) {
     if (p) Defer([p] { p->Release(); });
 }
 
-void DeferUnref(gpointer gobject) {
-    if (gobject) Defer([gobject] { g_object_unref(gobject); });
-}
-
 void Hold(World* w, Held* h) {
     std::vector<std::function<void()>> work;
     {
@@ -82,6 +78,17 @@ void Unhold(Held* h) {
     std::lock_guard<std::mutex> l(HeldMu());
     if (h->world) h->world->held.erase(h);
     h->world = nullptr;
+}
+
+void Drop(Held* h) {
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard<std::mutex> l(HeldMu());
+        if (h->world) h->world->held.erase(h);
+        h->world = nullptr;
+        h->LetGo(work);
+    }
+    DeferAll(work);
 }
 
 void CloseWorld(World* w) {
@@ -225,16 +232,8 @@ public:
 
 private:
     explicit JsDispatch(JSCValue* v) : value_(JSC_VALUE(g_object_ref(v))), owner_(std::this_thread::get_id()) {}
-    ~JsDispatch() override {
-        Unhold(this);
-        if (!value_) return;
-        {
-            std::lock_guard<std::mutex> l(LentMu());
-            if (g_object_get_qdata(G_OBJECT(value_), LentQuark()) == this) g_object_set_qdata(G_OBJECT(value_), LentQuark(), nullptr);
-        }
-        // The last release may come on any thread; the value is the page thread's.
-        DeferUnref(value_);
-    }
+    // The last release may come on any thread; the value is the page thread's.
+    ~JsDispatch() override { Drop(this); }
     static std::mutex& LentMu() {
         static auto* mu = new std::mutex;
         return *mu;
@@ -637,8 +636,7 @@ JSValueRef CallMethod(JSContextRef c, JSObjectRef fn, JSObjectRef, size_t argc, 
 void FinalizeMethod(JSObjectRef fn) {
     auto* m = static_cast<MethodData*>(JSObjectGetPrivate(fn));
     if (!m) return;
-    Unhold(m);
-    DeferRelease(m->disp);
+    Drop(m);
     delete m;
 }
 
@@ -734,11 +732,7 @@ gboolean SetProp(JSCClass*, JSCContext* ctx, gpointer instance, const char* name
 
 void FreeObj(gpointer p) {
     auto* o = static_cast<ComObj*>(p);
-    Unhold(o);
-    for (auto& [name, m] : o->members) DeferUnref(m.fn);
-    DeferRelease(o->ti.detach());
-    DeferRelease(o->disp.detach());
-    DeferRelease(o->unk.detach());
+    Drop(o);
     delete o;
 }
 
