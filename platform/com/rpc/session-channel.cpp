@@ -87,7 +87,7 @@ public:
         if (::epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT) ::epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
     }
     // Watches ch's socket until what ch queued is written (FlushLater);
-    // under ch's send lock, as UnwatchWrite is.
+    // under ch's send lock.
     void WatchWrite(const std::shared_ptr<Channel>& ch) {
         std::lock_guard<std::mutex> l(mu_);
         if (ch->gatherKey_ == 0) {
@@ -280,8 +280,18 @@ Channel::~Channel() {
     if (kick_ >= 0) ::close(kick_);
 }
 
+// Holds sendMu_; on letting go, writes what the gathering thread left to it.
+struct Channel::Sending {
+    explicit Sending(Channel& c) : ch(c) { ch.sendMu_.lock(); }
+    ~Sending() {
+        ch.sendMu_.unlock();
+        ch.FlushOwed();
+    }
+    Channel& ch;
+};
+
 bool Channel::Send(Writer& w) {
-    std::lock_guard<std::mutex> l(sendMu_);
+    Sending l(*this);
     // Frames queued before this one go first; a caller waits for its answer anyway.
     return !closed_.load() && FlushQueued(true) && SendFrame(fd_, w);
 }
@@ -307,18 +317,41 @@ bool Channel::FlushQueued(bool blocking) {
     return true;
 }
 
+bool Channel::FlushWatched(bool rearm) {
+    const bool ok = !closed_.load() && FlushQueued(false);
+    if (!ok || outAt_ >= outq_.size()) Gatherer::Instance().UnwatchWrite(fd_);
+    else if (rearm) Gatherer::Instance().WatchWrite(shared_from_this());
+    return ok;
+}
+
 void Channel::FlushLater() {
-    bool ok;
-    {
-        std::lock_guard<std::mutex> l(sendMu_);
-        ok = !closed_.load() && FlushQueued(false);
-        if (!ok || outAt_ >= outq_.size()) Gatherer::Instance().UnwatchWrite(fd_);
+    std::unique_lock<std::mutex> l(sendMu_, std::try_to_lock);
+    if (!l.owns_lock()) {
+        // A writer holds the connection, perhaps waiting on a slow peer: it
+        // writes the queue when it lets go, and no other connection waits.
+        // Unwatched first, so the writer's watch (if any) is the last word.
+        Gatherer::Instance().UnwatchWrite(fd_);
+        flushOwed_.store(true);
+        FlushOwed();
+        return;
     }
+    const bool ok = FlushWatched(false);
+    l.unlock();
     if (!ok) Shutdown();
 }
 
+void Channel::FlushOwed() {
+    // Whoever takes the lock after the flag was set sees it.
+    while (flushOwed_.load() && sendMu_.try_lock()) {
+        flushOwed_.store(false);
+        const bool ok = FlushWatched(true);
+        sendMu_.unlock();
+        if (!ok) Shutdown();
+    }
+}
+
 bool Channel::SendStarted(Writer& w) {
-    std::lock_guard<std::mutex> l(sendMu_);
+    Sending l(*this);
     if (closed_.load()) return false;
     if (!Gatherer::Instance().ok()) return FlushQueued(true) && SendFrame(fd_, w);  // nobody would write the rest
     const bool idle = outAt_ >= outq_.size();

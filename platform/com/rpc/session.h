@@ -69,8 +69,15 @@ private:
     // broken connection. blocking: waits until all of it is written.
     bool FlushQueued(bool blocking);
     // On the gathering thread, when the socket takes more: writes what it
-    // takes, and stops the watch once the queue is empty.
+    // takes, and stops the watch once the queue is empty. While another
+    // writer holds sendMu_ the flush is left to it (flushOwed_).
     void FlushLater();
+    // Under sendMu_: FlushQueued without waiting, the write watch kept
+    // (rearm: set again) while something is left; false on a broken connection.
+    bool FlushWatched(bool rearm);
+    // After sendMu_ is let go: the flush the gathering thread left, if any.
+    void FlushOwed();
+    struct Sending;
     // Handles one frame that is not an answer; false ends the connection.
     bool Dispatch(const FrameHeader& h, std::vector<uint8_t>& body);
     struct Pending {
@@ -105,6 +112,7 @@ private:
     std::mutex sendMu_;
     std::vector<uint8_t> outq_;  // under sendMu_: frames of started calls not yet written, from outAt_
     size_t outAt_ = 0;
+    std::atomic<bool> flushOwed_{false};  // the gathering thread found sendMu_ held
     std::atomic<uint32_t> nextId_{1};
     std::atomic<bool> closed_{false};
     // multiplexed: a caller reads its own answer while it is the reader

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -938,6 +940,79 @@ TEST(RemoteWire, CallersServeWhatThePeerSendsBeforeTheirAnswers) {
         wire.reader.join();
         close(peerFd);
     }
+}
+
+// A caller writing a large frame to a peer that reads slowly holds the
+// connection's writing for seconds; the thread that gathers started calls'
+// answers (and writes what they left queued) keeps serving the others.
+TEST(RemoteWire, AWriterWaitingOnASlowPeerHoldsUpNoOtherConnectionsAnswers) {
+    Wire slow, fast;
+    ASSERT_NO_FATAL_FAILURE(OpenWire(slow));
+    ASSERT_NO_FATAL_FAILURE(OpenWire(fast));
+    std::atomic<bool> done{false};
+    // 8 KB every 10 ms: the socket drains to writable now and then, long
+    // before the caller's frame is through.
+    std::thread slowPeer([&] {
+        std::vector<uint8_t> buf(8 << 10);
+        while (!done.load() && ::recv(slow.peer, buf.data(), buf.size(), 0) > 0) usleep(10000);
+    });
+    std::thread fastPeer([&] {
+        qv::rpc::FrameHeader h;
+        std::vector<uint8_t> body;
+        while (qv::rpc::RecvFrame(fast.peer, &h, &body)) {
+            qv::rpc::Writer w;
+            w.Raw(body.data(), body.size());
+            if (!qv::test::WireSend(fast.peer, w, qv::rpc::kReply, h.callId)) return;
+        }
+    });
+    // A started call more than the socket holds (the rest queued for the
+    // gathering thread), then a caller's larger frame behind it.
+    std::vector<uint8_t> big(2u << 20, 0x5A);
+    qv::rpc::Writer started;
+    started.Raw(big.data(), big.size());
+    std::atomic<int> slowAnswers{0};
+    EXPECT_TRUE(slow.channel->Start(started, qv::rpc::kRequest, [&](std::vector<uint8_t>*) { ++slowAnswers; }));
+    std::atomic<bool> called{false};
+    std::thread caller([&] {
+        std::vector<uint8_t> larger(4u << 20, 0xA5), reply;
+        qv::rpc::Writer w;
+        w.Raw(larger.data(), larger.size());
+        slow.channel->Call(w, qv::rpc::kRequest, &reply);
+        called = true;
+    });
+    std::mutex mu;
+    std::condition_variable cv;
+    int answered = 0;
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        qv::rpc::Writer w;
+        w.U32(static_cast<uint32_t>(i));
+        const bool sent = fast.channel->Start(w, qv::rpc::kRequest, [&](std::vector<uint8_t>* reply) {
+            std::lock_guard<std::mutex> l(mu);
+            if (reply) ++answered;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> l(mu);
+        const bool ok = sent && cv.wait_for(l, std::chrono::seconds(2), [&] { return answered == i + 1; });
+        l.unlock();
+        EXPECT_TRUE(ok);
+        if (!ok) break;  // the rest of the test lets everything go
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(called.load()) << "the slow peer took the frame before the other connection was tried";
+    done = true;
+    ::shutdown(slow.peer, SHUT_RDWR);
+    caller.join();
+    slowPeer.join();
+    EXPECT_TRUE(qv::test::WaitUntil([&] { return slowAnswers.load() == 1; }, 5000));  // told of its end
+    for (Wire* w : {&slow, &fast}) {
+        w->session->End();
+        w->channel->Shutdown();
+        w->reader.join();
+    }
+    fastPeer.join();
+    close(slow.peer);
+    close(fast.peer);
 }
 
 TEST_F(RemoteTest, MessagesOverTheLimitAreRefusedAndTheConnectionStays) {
