@@ -37,6 +37,15 @@ constexpr std::chrono::milliseconds kLinger{20};
 
 int64_t SteadyNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
+// Started calls of this process not yet answered, over all connections.
+std::atomic<long> gUnanswered{0};
+
+// While answers are still due, the gathering thread lets them gather this
+// long after a wake: one wake and one read then take several of them,
+// where each would otherwise wake it on its own. Only answers wait: what
+// the peers are sent does not.
+constexpr std::chrono::microseconds kGatherPause{100};
+
 void Kick(int fd) {
     uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
@@ -160,7 +169,9 @@ private:
                 keys.insert(keys.end(), ready_.begin(), ready_.end());
                 ready_.clear();
             }
+            bool gathered = false;
             for (const uint64_t key : keys) {
+                gathered = true;
                 std::shared_ptr<Channel> ch = Find(key);
                 if (!ch) continue;
                 const bool keep = ch->Gather();
@@ -171,6 +182,7 @@ private:
                     held_.erase(key);
                 }
             }
+            if (gathered && gUnanswered.load() > 0) std::this_thread::sleep_for(kGatherPause);
             // Connections quiet for a while go back to their own threads
             // (looked at now and then, not on every wake).
             const int64_t now = SteadyNs();
@@ -402,6 +414,7 @@ void Channel::Shutdown() {
                 started.push_back(it->second);
                 it = pending_.erase(it);
                 --started_;
+                --gUnanswered;
                 continue;
             }
             it->second->cv.notify_one();
@@ -435,6 +448,7 @@ bool Channel::Start(Writer& w, uint8_t kind, Then then) {
         }
         pending_[id] = p;
         ++started_;
+        ++gUnanswered;
         if (!reading_) {
             // Nobody reads: the gathering thread does (or, without one, the serving thread).
             if (Gatherer::Instance().ok()) watch = reading_ = gathered_ = true;
@@ -449,6 +463,7 @@ bool Channel::Start(Writer& w, uint8_t kind, Then then) {
     if (it == pending_.end()) return true;  // the channel ended meanwhile and told then
     pending_.erase(it);
     --started_;
+    --gUnanswered;
     delete p;
     return false;
 }
@@ -461,6 +476,7 @@ bool Channel::Answer(uint32_t id, std::vector<uint8_t>& body, Pending** started)
         *started = it->second;
         pending_.erase(it);
         --started_;
+        --gUnanswered;
         return true;
     }
     it->second->done = true;
