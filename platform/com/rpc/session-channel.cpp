@@ -39,12 +39,16 @@ int64_t SteadyNs() { return std::chrono::steady_clock::now().time_since_epoch().
 
 // Started calls of this process not yet answered, over all connections.
 std::atomic<long> gUnanswered{0};
+// Callers waiting for their answers on multiplexed connections: the
+// gathering thread may be the one to read them, so it does not pause.
+std::atomic<long> gWaitingCallers{0};
 
 // While answers are still due, the gathering thread lets them gather this
 // long after a wake: one wake and one read then take several of them,
 // where each would otherwise wake it on its own. Only answers wait: what
 // the peers are sent does not.
 constexpr std::chrono::microseconds kGatherPause{100};
+constexpr std::chrono::nanoseconds kStream{std::chrono::milliseconds(1)};  // answers this close follow each other
 
 void Kick(int fd) {
     uint64_t one = 1;
@@ -145,7 +149,8 @@ private:
     }
     void Run() {
         epoll_event events[64];
-        int64_t lastScan = 0;
+        int64_t lastScan = 0, lastGathered = 0;
+        std::vector<uint64_t> keys;
         for (;;) {
             int timeout = -1;
             {
@@ -153,7 +158,7 @@ private:
                 if (!held_.empty()) timeout = static_cast<int>(kLinger.count());
             }
             int n = ::epoll_wait(ep_, events, 64, timeout);
-            std::vector<uint64_t> keys;
+            keys.clear();
             for (int i = 0; i < n; ++i) {
                 if (events[i].data.u64 == kWritable) {
                     FlushWritable();
@@ -182,7 +187,13 @@ private:
                     held_.erase(key);
                 }
             }
-            if (gathered && gUnanswered.load() > 0) std::this_thread::sleep_for(kGatherPause);
+            if (gathered) {
+                // Answers still due, or coming one after another: more follow soon.
+                const int64_t at = SteadyNs();
+                if ((gUnanswered.load() > 0 || at - lastGathered < kStream.count()) && gWaitingCallers.load() == 0)
+                    std::this_thread::sleep_for(kGatherPause);
+                lastGathered = at;
+            }
             // Connections quiet for a while go back to their own threads
             // (looked at now and then, not on every wake).
             const int64_t now = SteadyNs();
@@ -534,6 +545,7 @@ HRESULT Channel::Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply) {
             if (closed_.load()) return RPC_E_DISCONNECTED;
             pending_[id] = &p;
             ++waiting_;
+            ++gWaitingCallers;
             // Nobody reads: this caller takes its answer from the socket itself.
             if (!reading_) reading_ = p.lead = true;
         }
@@ -550,6 +562,7 @@ HRESULT Channel::Call(Writer& w, uint8_t kind, std::vector<uint8_t>* reply) {
         }
         pending_.erase(id);
         --waiting_;
+        --gWaitingCallers;
         if (p.lead) {
             reading_ = false;
             PassRole();
