@@ -182,7 +182,7 @@ private:
                 const bool keep = ch->Gather();
                 std::lock_guard<std::mutex> l(mu_);
                 if (keep) {
-                    if (held_.emplace(key, ch).second) Arm(ch->fd(), key);  // first frames read ahead: not armed yet
+                    if (held_.try_emplace(key, ch).second) Arm(ch->fd(), key);  // first frames read ahead: not armed yet
                 } else {
                     held_.erase(key);
                 }
