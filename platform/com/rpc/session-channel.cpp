@@ -43,12 +43,14 @@ std::atomic<long> gUnanswered{0};
 // gathering thread may be the one to read them, so it does not pause.
 std::atomic<long> gWaitingCallers{0};
 
-// While answers are still due, the gathering thread lets them gather this
-// long after a wake: one wake and one read then take several of them,
-// where each would otherwise wake it on its own. Only answers wait: what
-// the peers are sent does not.
+// While many answers are still due (kGatherBatch or more), the gathering
+// thread lets them gather this long after a wake: one wake then takes
+// several of them, where each would otherwise wake it on its own. Only
+// answers wait: what the peers are sent does not. With few due (one
+// consumer, one event after another) the pause bought no CPU and cost the
+// poster's pace.
 constexpr std::chrono::microseconds kGatherPause{100};
-constexpr std::chrono::nanoseconds kStream{std::chrono::milliseconds(1)};  // answers this close follow each other
+constexpr long kGatherBatch = 8;
 
 void Kick(int fd) {
     uint64_t one = 1;
@@ -149,7 +151,7 @@ private:
     }
     void Run() {
         epoll_event events[64];
-        int64_t lastScan = 0, lastGathered = 0;
+        int64_t lastScan = 0;
         std::vector<uint64_t> keys;
         for (;;) {
             int timeout = -1;
@@ -187,13 +189,8 @@ private:
                     held_.erase(key);
                 }
             }
-            if (gathered) {
-                // Answers still due, or coming one after another: more follow soon.
-                const int64_t at = SteadyNs();
-                if ((gUnanswered.load() > 0 || at - lastGathered < kStream.count()) && gWaitingCallers.load() == 0)
-                    std::this_thread::sleep_for(kGatherPause);
-                lastGathered = at;
-            }
+            if (gathered && gUnanswered.load() >= kGatherBatch && gWaitingCallers.load() == 0)
+                std::this_thread::sleep_for(kGatherPause);
             // Connections quiet for a while go back to their own threads
             // (looked at now and then, not on every wake).
             const int64_t now = SteadyNs();
