@@ -50,7 +50,7 @@ std::atomic<long> gWaitingCallers{0};
 // consumer, one event after another) the pause bought no CPU and cost the
 // poster's pace.
 constexpr std::chrono::microseconds kGatherPause{100};
-constexpr long kGatherBatch = 8;
+constexpr long kGatherBatch = 4;
 
 void Kick(int fd) {
     uint64_t one = 1;
