@@ -45,10 +45,11 @@ std::atomic<long> gWaitingCallers{0};
 
 // While many answers are still due (kGatherBatch or more), the gathering
 // thread lets them gather this long after a wake: one wake then takes
-// several of them, where each would otherwise wake it on its own. Only
-// answers wait: what the peers are sent does not. With few due (one
-// consumer, one event after another) the pause bought no CPU and cost the
-// poster's pace.
+// several of them, where each would otherwise wake it on its own. What
+// callers and notifiers write does not wait; what this thread reads or
+// finishes writing waits at most this long. With few due (one consumer,
+// one event after another) the pause bought no CPU and cost the poster's
+// pace.
 constexpr std::chrono::microseconds kGatherPause{100};
 constexpr long kGatherBatch = 4;
 
