@@ -392,9 +392,9 @@ private:
     // A merge mostly keeps the references it had, in their order: the
     // leading children that are references to the same idrefs as the
     // element's leading Reference elements stay (their targets looked up
-    // afresh), those elements leave the node, and only the children after
-    // them are removed, as RemoveAll would. False when nothing is kept.
-    // rest is the node to read the other children from.
+    // afresh), only the children after them are removed, as RemoveAll
+    // would, and rest becomes the node to read the others from, without
+    // those elements. False when nothing is kept.
     bool KeepLeadingReferences(IXMLDOMNode* node, qv::ComPtr<IXMLDOMNode>& rest) {
         const auto& items = list_.items();
         const size_t leading = LeadingReferences(node);
