@@ -177,9 +177,29 @@ private:
             return ApplyXSLTransform(sheets_, sheet, std::move(text), input, out);
     }
     // Text that reading a result would drop: there the trees take the text path.
+    // One walk of the parsed tree, as //text()[not(normalize-space())] finds it.
     static bool HasBlankText(IXMLDOMDocument2* doc) {
-        qv::ComPtr<IXMLDOMNode> blank;
-        return doc->selectSingleNode(qv::Bstr(u"//text()[not(normalize-space())]").get(), blank.put()) != S_FALSE || blank;
+        qv::ComPtr<IXMLNodeTree> tree;
+        if (FAILED(doc->QueryInterface(IID_IXMLNodeTree, tree.put_void())) || !tree) return true;
+        return tree->ReadTree(
+                   [](xmlNodePtr top, void*) -> HRESULT {
+                       for (xmlNodePtr n = qvxml::FirstShownChild(top); n && n != top;) {
+                           if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+                               const xmlChar* c = n->content;
+                               while (c && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r')) ++c;
+                               if (!c || !*c) return S_OK;
+                           }
+                           if (xmlNodePtr down = n->type == XML_ELEMENT_NODE ? qvxml::FirstShownChild(n) : nullptr) {
+                               n = down;
+                               continue;
+                           }
+                           while (n != top && !n->next) n = n->parent;
+                           if (n == top) break;
+                           n = n->next;
+                       }
+                       return S_FALSE;
+                   },
+                   nullptr) == S_OK;
     }
     void Dump(const char* tag, BSTR text) {
         if (DebugDumpsWanted()) WriteDebugDump(Attr(u"id"), tag, ".txt", text);
@@ -310,11 +330,12 @@ private:
         qv::ComPtr<IXMLDOMNode> node;
         HRESULT q = element->QueryInterface(IID_IXMLDOMNode, node.put_void());
         if (FAILED(q) && q != E_NOINTERFACE) throw CPException("element without node", q);
-        if (!node || !KeepLeadingReferences(node.get())) DOMFXObjectImpl::RemoveAll();
+        qv::ComPtr<IXMLDOMNode> rest = node;
+        if (!node || !KeepLeadingReferences(node.get(), rest)) DOMFXObjectImpl::RemoveAll();
         fields_.clear();
         notify_ = false;
         qv::Variant none;
-        ParseFields(node.get(), none.v, none.v);
+        ParseFields(rest.get(), none.v, none.v);
         RefreshBindings();
         return hr;
     }
@@ -371,12 +392,15 @@ private:
     // A merge mostly keeps the references it had, in their order: the
     // leading children that are references to the same idrefs as the
     // element's leading Reference elements stay (their targets looked up
-    // afresh), those elements leave the node, and only the children after
-    // them are removed, as RemoveAll would. False when nothing is kept.
-    bool KeepLeadingReferences(IXMLDOMNode* node) {
+    // afresh), only the children after them are removed, as RemoveAll
+    // would, and rest becomes the node to read the others from, without
+    // those elements. False when nothing is kept.
+    bool KeepLeadingReferences(IXMLDOMNode* node, qv::ComPtr<IXMLDOMNode>& rest) {
         const auto& items = list_.items();
+        const size_t leading = LeadingReferences(node);
         size_t kept = 0;
-        for (const size_t leading = LeadingReferences(node); kept < leading; ++kept) {
+        if (leading && MoveChildrenAfter(node, leading, rest)) kept = leading;
+        for (; kept < leading; ++kept) {
             qv::ComPtr<IXMLDOMNode> child, gone;
             if (FAILED(node->get_firstChild(child.put())) || !child || FAILED(node->removeChild(child.get(), gone.put()))) break;
         }
@@ -394,6 +418,27 @@ private:
             if (gone) gone->RemoveAll();
         }
         ChangeNotify(nullptr, nullptr, 0);
+        return true;
+    }
+
+    // The children after the first count into a shallow copy of the node:
+    // the kept ones are most of a large queue, and stay where they are.
+    static bool MoveChildrenAfter(IXMLDOMNode* node, size_t count, qv::ComPtr<IXMLDOMNode>& into) {
+        qv::ComPtr<IXMLDOMNodeList> children;
+        qv::ComPtr<IXMLDOMNode> copy, child;
+        LONG length = 0;
+        if (FAILED(node->get_childNodes(children.put())) || !children || FAILED(children->get_length(&length)) ||
+            static_cast<size_t>(length) < count || FAILED(node->cloneNode(VARIANT_FALSE, copy.put())) || !copy)
+            return false;
+        if (static_cast<size_t>(length) > count && (FAILED(children->get_item(static_cast<LONG>(count), child.put())) || !child))
+            return false;
+        while (child) {
+            qv::ComPtr<IXMLDOMNode> next, moved;
+            child->get_nextSibling(next.put());
+            if (FAILED(copy->appendChild(child.get(), moved.put()))) throw CPException("a merged child cannot be moved", E_FAIL);
+            child = std::move(next);
+        }
+        into = std::move(copy);
         return true;
     }
 

@@ -9,6 +9,7 @@
 #include "QVPAlert.h"
 #include "QVPCtrls.h"
 #include "alert_test.h"
+#include "base/strconv.h"
 #include "com/connpoint.h"
 #include "desktop.h"
 #include "event_sink.h"
@@ -317,6 +318,71 @@ TEST_F(MasterQueueTest, MergesKeepTheQueueTheyAlwaysMade) {
     note("second emptied");
     merge(1, "second back");
     EXPECT_EQ(kMergeTranscript, seen);
+}
+
+// Generated queues merged over and over through the parsed results and, with
+// a counting sheet that writes blank text, through their written texts: both
+// leave the same queue after every step. The queues hold an alert twice, a
+// dismissed one, an alert of another device's id, and change between merges.
+TEST_F(MasterQueueTest, GeneratedMergesLeaveTheQueueTheTextPathLeaves) {
+    static const char16_t* kBy[] = {u"popup", u"rollup", u"none"};
+    static const char16_t* kSeverity[] = {u"Info", u"Warning", u"Fatal", u"Error", u"PSDiag"};
+    unsigned seed = 7;
+    auto next = [&seed](unsigned n) { return (seed = seed * 1103515245u + 12345u) / 65536u % n; };
+    auto made = [&](int device, int k) {
+        const std::u16string name = u"G" + qv::ToUtf16(std::to_string(k));
+        const char16_t* by = kBy[next(3)];
+        const char16_t* severity = kSeverity[next(5)];
+        std::u16string a = Alert(name.c_str(), device, by, severity, next(5) ? u"" : u"Dismissed='true'");
+        if (next(2)) a.replace(a.find(u"Viewed='false'"), 14, u"Viewed='true'");
+        return a;
+    };
+    std::vector<std::u16string> stored;
+    for (int d = 0; d < 3; ++d) {
+        std::u16string alerts;
+        for (int k = 0; k < 12 + 5 * d; ++k) alerts += made(d, k);
+        alerts += made(d, 3);  // the same id twice
+        if (d == 1) alerts += u"<Alert id='X9;" + kDev[0] + u"' Viewed='false' notifyBy='popup' severity='Info'/>";
+        stored.push_back(Stored(d, alerts));
+    }
+    std::u16string blank = kSetAttributesXsl;
+    const std::u16string each = u"<xsl:for-each select=\"$a\">";
+    ASSERT_NE(std::u16string::npos, blank.find(each));
+    blank.replace(blank.find(each), each.size(), each + u"<xsl:text> </xsl:text>");
+    std::string seen[2];
+    for (int path = 0; path < 2; ++path) {
+        seed = 7;
+        ASSERT_EQ(S_OK, LoadTrayPage(stored, u"filter='true'", path ? blank : std::u16string(kSetAttributesXsl)));
+        auto note = [&](int step) {
+            qv::Bstr resolved, bare;
+            ASSERT_EQ(S_OK, Master()->ToXML(eRecurse | eResolveReferences, resolved.put()));
+            ASSERT_EQ(S_OK, Master()->ToXML(eRecurse, bare.put()));
+            seen[path] += std::to_string(step) + "\n" + qv::test::U8(resolved.get()) + "\n" + qv::test::U8(bare.get()) + "\n";
+        };
+        const int order[] = {2, 0, 1, 1, 0, 2, 0, 1, 2, 1, 0, 0, 2, 1};
+        int step = 0;
+        for (int device : order) {
+            auto laq = ById((u"LAQ;" + kDev[device]).c_str());
+            ASSERT_TRUE(laq);
+            // Between merges the queue loses an alert and gains one, first or last.
+            if (step % 3 == 2) {
+                qv::ComPtr<IDOMFXObject> gone, added;
+                laq->Remove(qv::Variant(AlertId((u"G" + qv::ToUtf16(std::to_string(next(12)))).c_str(), device)).v, gone.put());
+                ASSERT_EQ(S_OK, laq->Add(qv::Variant(made(device, 20 + step)).v, Long(step % 2 ? 0 : 999), VARIANT_FALSE, added.put()));
+            }
+            ASSERT_EQ(S_OK, MergeDevice(device, 0)) << step;
+            note(step++);
+        }
+        ASSERT_EQ(S_OK, Act(u"MergeQueue", {Text((u"<LocalAlertQueue id='LAQ;" + kDev[1] + u"'/>").c_str()), Long(0)}));
+        note(step++);
+        ASSERT_EQ(S_OK, Act(u"MergeQueue", {Text(u"<LocalAlertQueue/>"), Long(0)}));
+        note(step++);
+        ASSERT_EQ(S_OK, MergeDevice(1, 0));
+        note(step++);
+    }
+    EXPECT_NE(std::string::npos, seen[0].find("X9;")) << seen[0];
+    EXPECT_NE(std::string::npos, seen[0].find("<Reference idref=")) << seen[0];
+    EXPECT_EQ(seen[1], seen[0]);
 }
 
 TEST_F(MasterQueueTest, BadInputAndAnUnfilteredQueueChangeNothingElse) {
