@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "component_host.h"
 #include "desktop.h"
 #include "installation.h"
 #include "panel.h"
@@ -196,6 +197,8 @@ int main(int argc, char** argv) {
         gReady = true;
     }
     benchmark::RunSpecifiedBenchmarks();
+    // The trays' component host outlives them: it ends with the bench's root.
+    if (installed) qv::test::EndComponentHosts();
     panel.reset();
     benchmark::Shutdown();
     return 0;
