@@ -21,6 +21,7 @@ namespace {
 
 // The result of a send without an open session.
 constexpr LONG kNoSession = 5023;
+constexpr DWORD kBusinessLimit = 20;
 
 // libcurl, loaded with the first upload: the tray starts without the
 // transfer library and the TLS stack below it.
@@ -63,7 +64,6 @@ const Curl* CurlApi() {
     }();
     return api;
 }
-constexpr DWORD kBusinessLimit = 20;
 
 struct Key {
     HKEY h = nullptr;
