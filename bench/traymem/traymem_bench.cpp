@@ -7,6 +7,9 @@
 // tray on the indicator library (this program started again as one) with
 // the same icon and a menu of the same four entries, measured the same way.
 // Both sides run alternately, three rounds. Skips without a desktop or a panel.
+// Each side's size is also given by kind of mapping: the heap and other
+// anonymous memory (stacks, thread arenas), the build's own modules, the
+// system's libraries, and every other file (named objects, caches, fonts).
 #include <benchmark/benchmark.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <signal.h>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "component_host.h"
 #include "desktop.h"
 #include "installation.h"
 #include "panel.h"
@@ -37,9 +41,37 @@ bool gReady = false;
 
 using qv::bench::RssMb;
 
+// The resident MB of pid by kind of mapping.
+struct Kinds {
+    double anon = 0, ours = 0, system = 0, other = 0;
+};
+Kinds KindsOf(pid_t pid) {
+    Kinds k;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    const std::string build = qv::test::BuildDir() + "/";
+    double* into = &k.anon;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Rss:", 0) == 0) {
+            *into += std::atof(line.c_str() + 4) / 1024.0;
+            continue;
+        }
+        // A mapping's first line: "from-to perms offset dev inode [path]".
+        const size_t dash = line.find('-');
+        if (dash == std::string::npos || dash == 0 || line.find(':') < dash) continue;
+        const size_t slash = line.find('/');
+        const std::string path = slash == std::string::npos ? std::string() : line.substr(slash);
+        if (path.empty()) into = &k.anon;
+        else if (path.rfind(build, 0) == 0) into = &k.ours;
+        else if (path.rfind("/usr/lib/", 0) == 0 || path.rfind("/lib/", 0) == 0) into = &k.system;
+        else into = &k.other;
+    }
+    return k;
+}
+
 // Once the item (a part of its name) is on the panel: its size when it has changed by
 // less than 0.5 MB over two seconds (at most 20 s), and its children's.
-bool Settled(const qv::test::Panel& panel, const std::string& item, pid_t pid, double* self, double* children) {
+bool Settled(const qv::test::Panel& panel, const std::string& item, pid_t pid, double* self, double* children, Kinds* kinds) {
     if (panel.Item(item, 30000).empty()) return false;
     double last = RssMb(pid);
     for (int i = 0; i < 40; ++i) {
@@ -50,6 +82,7 @@ bool Settled(const qv::test::Panel& panel, const std::string& item, pid_t pid, d
     }
     *self = RssMb(pid);
     *children = qv::bench::BelowMb(pid);
+    *kinds = KindsOf(pid);
     return *self > 0;
 }
 
@@ -99,15 +132,17 @@ void BM_TrayAfterStartAgainstMinimalTray(benchmark::State& state) {
         return;
     }
     std::vector<double> ours, oursChildren, floor, floorChildren, ratio;
+    std::vector<Kinds> oursKinds, floorKinds;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             double a = 0, ac = 0, b = 0, bc = 0;
+            Kinds ak, bk;
             pid_t tray = qv::test::StartTray();
-            const bool trayOk = tray > 0 && Settled(*gPanel, "StatusNotifierItem-" + std::to_string(tray) + "-", tray, &a, &ac);
+            const bool trayOk = tray > 0 && Settled(*gPanel, "StatusNotifierItem-" + std::to_string(tray) + "-", tray, &a, &ac, &ak);
             Hold("the tray", tray);
             qv::test::EndTray(tray);
             pid_t min = SpawnFloor();
-            const bool floorOk = min > 0 && Settled(*gPanel, kFloorId, min, &b, &bc);
+            const bool floorOk = min > 0 && Settled(*gPanel, kFloorId, min, &b, &bc, &bk);
             Hold("the minimal tray", min);
             qv::bench::End(min);
             if (!trayOk || !floorOk) {
@@ -119,6 +154,8 @@ void BM_TrayAfterStartAgainstMinimalTray(benchmark::State& state) {
             floor.push_back(b);
             floorChildren.push_back(bc);
             ratio.push_back(a / b);
+            oursKinds.push_back(ak);
+            floorKinds.push_back(bk);
         }
     }
     const Spread o = Of(ours), oc = Of(oursChildren), f = Of(floor), fc = Of(floorChildren), r = Of(ratio);
@@ -130,6 +167,14 @@ void BM_TrayAfterStartAgainstMinimalTray(benchmark::State& state) {
     std::fprintf(stderr, "tray %.1f MB (%.1f..%.1f), its children %.1f MB; minimal tray %.1f MB (%.1f..%.1f), its children %.1f MB;"
                          " ratio %.2f (%.2f..%.2f)\n",
                  o.median, o.min, o.max, oc.median, f.median, f.min, f.max, fc.median, r.median, r.min, r.max);
+    auto kind = [](const std::vector<Kinds>& all, double Kinds::*part) {
+        std::vector<double> v;
+        for (const Kinds& k : all) v.push_back(k.*part);
+        return Of(v).median;
+    };
+    for (const auto& [side, all] : {std::pair<const char*, const std::vector<Kinds>*>{"tray", &oursKinds}, {"minimal tray", &floorKinds}})
+        std::fprintf(stderr, "%s by mapping: heap and anonymous %.1f MB, the build's modules %.1f MB, system libraries %.1f MB, other files %.1f MB\n",
+                     side, kind(*all, &Kinds::anon), kind(*all, &Kinds::ours), kind(*all, &Kinds::system), kind(*all, &Kinds::other));
 }
 
 BENCHMARK(BM_TrayAfterStartAgainstMinimalTray)->Unit(benchmark::kSecond)->Iterations(1);
@@ -152,6 +197,8 @@ int main(int argc, char** argv) {
         gReady = true;
     }
     benchmark::RunSpecifiedBenchmarks();
+    // The trays' component host outlives them: it ends with the bench's root.
+    if (installed) qv::test::EndComponentHosts();
     panel.reset();
     benchmark::Shutdown();
     return 0;

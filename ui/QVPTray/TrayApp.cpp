@@ -6,6 +6,7 @@
 // the installation is only read, the write check is in the user's own
 // folder. Apartment-threaded; every tray object lives on the Run thread.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <memory>
@@ -36,6 +37,9 @@ const char16_t kProductKey[] = u"Software\\Corvanne\\Tessaly";
 constexpr DWORD kPathChars = 260;
 constexpr UINT kDeviceListChanged = WM_USER + 2;
 constexpr UINT kPollMs = 256;
+// Quiet polls after a burst of work (the start, its support check, an alert) before the heap is trimmed.
+constexpr unsigned kQuietPolls = 8;
+constexpr size_t kTrimBytes = 256 * 1024;
 
 // The tray classes by element name; the document's own map follows the loader's built-in one.
 const char16_t kTrayModuleMap[] =
@@ -214,12 +218,26 @@ HRESULT CTaskTrayApplication::Loop(ITTMTaskTrayIcon* icon, CTTMZunder& uploader)
     HRESULT result = S_OK;
     const UINT_PTR timer = SetTimer(nullptr, 0, kPollMs, nullptr);
     MSG m;
+    // The start's and a check's bursts (some on other threads) free much more than the idle tray
+    // keeps: once quiet, free space the heap holds is given back, again only when it changed.
+    unsigned quiet = 0;
+    size_t kept = 0;
     for (;;) {
         const BOOL got = GetMessageW(&m, nullptr, 0, 0);
         if (got == 0 || got == -1) break;
         TranslateMessage(&m);
         DispatchMessageW(&m);
-        if (m.message == WM_TIMER && !m.hwnd) {
+        const bool poll = m.message == WM_TIMER && !m.hwnd;
+        quiet = poll ? quiet + 1 : 0;
+        if (quiet == kQuietPolls) {
+            quiet = 0;
+            const size_t held = mallinfo2().fordblks;
+            if (held >= kTrimBytes && held != kept) {
+                malloc_trim(0);
+                kept = mallinfo2().fordblks;
+            }
+        }
+        if (poll) {
             VARIANT_BOOL active = VARIANT_TRUE;
             if (SUCCEEDED(icon->get_Active(&active)) && active == VARIANT_FALSE) {
                 VARIANT_BOOL restart = VARIANT_FALSE;

@@ -2,6 +2,7 @@
 #include "Uploader.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
@@ -21,6 +22,48 @@ namespace {
 // The result of a send without an open session.
 constexpr LONG kNoSession = 5023;
 constexpr DWORD kBusinessLimit = 20;
+
+// libcurl, loaded with the first upload: the tray starts without the
+// transfer library and the TLS stack below it.
+struct Curl {
+    CURLcode (*globalInit)(long flags);
+    CURL* (*easyInit)();
+    void (*easyCleanup)(CURL* c);
+    void (*easyReset)(CURL* c);
+    CURLcode (*easySetopt)(CURL* c, CURLoption option, ...);
+    CURLcode (*easyPerform)(CURL* c);
+    CURLcode (*easyGetinfo)(CURL* c, CURLINFO info, ...);
+    const char* (*easyStrerror)(CURLcode rc);
+    curl_slist* (*slistAppend)(curl_slist* list, const char* line);
+    void (*slistFreeAll)(curl_slist* list);
+};
+
+template <typename F>
+bool Bind(void* lib, const char* name, F& to) {
+    to = reinterpret_cast<F>(dlsym(lib, name));
+    return to != nullptr;
+}
+
+// Null (logged once) when libcurl cannot be loaded.
+const Curl* CurlApi() {
+    static const Curl* api = []() -> const Curl* {
+        static Curl c{};
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        const bool bound = lib && Bind(lib, "curl_global_init", c.globalInit) && Bind(lib, "curl_easy_init", c.easyInit) &&
+                           Bind(lib, "curl_easy_cleanup", c.easyCleanup) && Bind(lib, "curl_easy_reset", c.easyReset) &&
+                           Bind(lib, "curl_easy_setopt", c.easySetopt) && Bind(lib, "curl_easy_perform", c.easyPerform) &&
+                           Bind(lib, "curl_easy_getinfo", c.easyGetinfo) && Bind(lib, "curl_easy_strerror", c.easyStrerror) &&
+                           Bind(lib, "curl_slist_append", c.slistAppend) && Bind(lib, "curl_slist_free_all", c.slistFreeAll);
+        if (!bound) {
+            const char* why = dlerror();
+            QV_LOG(1, "Zunder::CZUCommunication - error: no transfer library | %s", why ? why : "a function is missing");
+            return nullptr;
+        }
+        c.globalInit(CURL_GLOBAL_DEFAULT);
+        return &c;
+    }();
+    return api;
+}
 
 struct Key {
     HKEY h = nullptr;
@@ -355,15 +398,18 @@ CZUCommunication::CZUCommunication(std::string caBundle, long timeoutMs)
     : caBundle_(std::move(caBundle)), timeoutMs_(timeoutMs) {}
 
 CZUCommunication::~CZUCommunication() {
-    if (session_) curl_easy_cleanup(static_cast<CURL*>(session_));
+    if (session_) CurlApi()->easyCleanup(static_cast<CURL*>(session_));
 }
 
 LONG CZUCommunication::Open() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    const Curl* api = CurlApi();
+    if (!api) {
+        why_ = "the transfer library is not available";
+        return static_cast<LONG>(E_FAIL);
+    }
     LONG rc = MakeHeader(header_);
     if (rc != ERROR_SUCCESS) return rc;
-    if (!session_) session_ = curl_easy_init();
+    if (!session_) session_ = api->easyInit();
     return session_ ? ERROR_SUCCESS : static_cast<LONG>(E_OUTOFMEMORY);
 }
 
@@ -372,39 +418,40 @@ LONG CZUCommunication::Send(const std::string& packet, const std::string& url) {
     if (!session_) return kNoSession;
     if (url.compare(0, 8, "https://") != 0 || url.size() <= 8 || url[8] == '/' || url[8] == ':')
         return static_cast<LONG>(E_FAIL);
+    const Curl& api = *CurlApi();  // a session was made through it
     CURL* c = static_cast<CURL*>(session_);
-    curl_easy_reset(c);
+    api.easyReset(c);
     char error[CURL_ERROR_SIZE] = "";
     curl_slist* lines = nullptr;
     for (size_t at = 0; at < header_.size();) {
         size_t end = header_.find("\r\n", at);
         if (end == std::string::npos) end = header_.size();
-        lines = curl_slist_append(lines, header_.substr(at, end - at).c_str());
+        lines = api.slistAppend(lines, header_.substr(at, end - at).c_str());
         at = end + 2;
     }
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBundle_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caBundle_.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs_);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "Zunder for PU/2.0");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, lines);
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(packet.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, packet.data());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
-    CURLcode rc = curl_easy_perform(c);
+    api.easySetopt(c, CURLOPT_ERRORBUFFER, error);
+    api.easySetopt(c, CURLOPT_URL, url.c_str());
+    api.easySetopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    api.easySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundle_.empty()) api.easySetopt(c, CURLOPT_CAINFO, caBundle_.c_str());
+    api.easySetopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easySetopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    api.easySetopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easySetopt(c, CURLOPT_TIMEOUT_MS, timeoutMs_);
+    api.easySetopt(c, CURLOPT_USERAGENT, "Zunder for PU/2.0");
+    api.easySetopt(c, CURLOPT_HTTPHEADER, lines);
+    api.easySetopt(c, CURLOPT_POST, 1L);
+    api.easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(packet.size()));
+    api.easySetopt(c, CURLOPT_POSTFIELDS, packet.data());
+    api.easySetopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+    CURLcode rc = api.easyPerform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(lines);
+    api.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api.easySetopt(c, CURLOPT_HTTPHEADER, nullptr);
+    api.slistFreeAll(lines);
     if (rc != CURLE_OK) {
-        why_ = error[0] ? error : curl_easy_strerror(rc);
+        why_ = error[0] ? error : api.easyStrerror(rc);
         return 12000 + static_cast<LONG>(rc);
     }
     if (status < 200 || status > 299) {

@@ -1,10 +1,28 @@
 // The usage-data uploader against the scripted HTTP peer over TLS.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include "upload_test.h"
 
 namespace {
 
 using namespace tray;
 using namespace tray::test;
+
+// The tray starts without the transfer library: it comes with the first
+// session. In a process of its own, where no earlier case loaded it.
+TEST_F(UploadTest, TheTransferLibraryComesWithTheFirstSession) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto loaded = [] { return dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+    EXPECT_EXIT(
+        {
+            const bool before = loaded();
+            CZUCommunication comm(tls_ + "/ca.pem", 10000);
+            const bool opened = comm.Open() == 0;
+            _exit(before ? 1 : !opened ? 2 : !loaded() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(UploadTest, TheBodyArrivesFormEncodedAndIntactWithTheSerialNumberHashed) {
     WriteServers({Url("/echo"), Url("/echo?second")});
