@@ -1,20 +1,17 @@
 // The HTTP(S) client over libcurl.
 #include "net/http.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include "net/curl-lazy.h"
 #include "net/url.h"
 
 namespace qv::net {
 namespace {
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Reached only once PerformHttp has loaded it.
+const CurlApi& Curl() { return *LazyCurl(); }
 
 // What the body and progress callbacks of one transfer share.
 struct Transfer {
@@ -32,7 +29,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easyGetinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     // A redirect's own body is not the answer.
     if (status >= 300 && status <= 399) return n;
     t->received += n;
@@ -58,7 +55,7 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     auto* t = static_cast<Transfer*>(user);
     const auto at = std::chrono::steady_clock::now();
     curl_off_t ready = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
+    Curl().easyGetinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
     if (ready <= 0 || now + sent != t->moved) {
         t->moved = ready > 0 ? now + sent : -1;
         t->lastMove = at;
@@ -89,10 +86,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { Curl().easyCleanup(c); }
 };
 struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { Curl().slistFreeAll(l); }
 };
 
 constexpr int kMaxRedirects = 10;
@@ -100,40 +97,44 @@ constexpr int kMaxRedirects = 10;
 }  // namespace
 
 bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string* why) {
-    GlobalInit();
     response = HttpResponse();
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    std::string missing;
+    if (!LazyCurl(&missing)) {
+        if (why) *why = "the HTTP client could not start: " + missing;
+        return false;
+    }
+    std::unique_ptr<CURL, CurlFree> curl(Curl().easyInit());
     if (!curl) {
         if (why) *why = "the HTTP client could not start";
         return false;
     }
     CURL* c = curl.get();
     char error[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
-    if (!request.userAgent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
+    Curl().easySetopt(c, CURLOPT_ERRORBUFFER, error);
+    Curl().easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl().easySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl().easySetopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    Curl().easySetopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    Curl().easySetopt(c, CURLOPT_NOSIGNAL, 1L);
+    Curl().easySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    if (!request.userAgent.empty()) Curl().easySetopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
     Transfer transfer{&request, &response, c, 0, {}, -1, {}};
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    Curl().easySetopt(c, CURLOPT_WRITEFUNCTION, &OnBody);
+    Curl().easySetopt(c, CURLOPT_WRITEDATA, &transfer);
+    Curl().easySetopt(c, CURLOPT_NOPROGRESS, 0L);
+    Curl().easySetopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    Curl().easySetopt(c, CURLOPT_XFERINFODATA, &transfer);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.totalTimeoutMs);
-    if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+    if (!request.caFile.empty()) Curl().easySetopt(c, CURLOPT_CAINFO, request.caFile.c_str());
     if (!request.pinnedPublicKey.empty()) {
-        curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, request.pinnedPublicKey.c_str());
+        Curl().easySetopt(c, CURLOPT_PINNEDPUBLICKEY, request.pinnedPublicKey.c_str());
         // A key pinned alone is the anchor: no chain stands behind a server's own key.
-        if (request.caFile.empty()) curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+        if (request.caFile.empty()) Curl().easySetopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
     }
     std::unique_ptr<curl_slist, SlistFree> headers;
     for (const std::string& h : request.headers) {
-        curl_slist* more = curl_slist_append(headers.get(), h.c_str());
+        curl_slist* more = Curl().slistAppend(headers.get(), h.c_str());
         if (!more) {
             if (why) *why = "the request's headers could not be kept";
             return false;
@@ -141,10 +142,10 @@ bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string
         headers.release();
         headers.reset(more);
     }
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
-    if (request.verb != "GET" && request.verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+    if (headers) Curl().easySetopt(c, CURLOPT_HTTPHEADER, headers.get());
+    Curl().easySetopt(c, CURLOPT_HEADERFUNCTION, &OnHeader);
+    Curl().easySetopt(c, CURLOPT_HEADERDATA, &response);
+    if (request.verb != "GET" && request.verb != "POST") Curl().easySetopt(c, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
 
     // Redirects are followed here, not by libcurl, so that every host the
     // request goes to is asked first.
@@ -169,7 +170,7 @@ bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string
                 if (why) *why = "no answer within " + std::to_string(request.totalTimeoutMs) + " ms";
                 return false;
             }
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+            Curl().easySetopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         }
         pinned.reset();
         if (request.mayReach) {
@@ -184,29 +185,29 @@ bool PerformHttp(const HttpRequest& request, HttpResponse& response, std::string
                 std::string entry = parts.host + ":" + std::to_string(parts.port) + ":";
                 for (size_t i = 0; i < addresses.size(); ++i)
                     entry += (i ? "," : "") + (addresses[i].find(':') != std::string::npos ? "[" + addresses[i] + "]" : addresses[i]);
-                pinned.reset(curl_slist_append(nullptr, entry.c_str()));
+                pinned.reset(Curl().slistAppend(nullptr, entry.c_str()));
             }
         }
-        curl_easy_setopt(c, CURLOPT_RESOLVE, pinned.get());
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        Curl().easySetopt(c, CURLOPT_RESOLVE, pinned.get());
+        Curl().easySetopt(c, CURLOPT_URL, url.c_str());
         if (post) {
-            curl_easy_setopt(c, CURLOPT_POST, 1L);
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+            Curl().easySetopt(c, CURLOPT_POST, 1L);
+            Curl().easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            Curl().easySetopt(c, CURLOPT_POSTFIELDS, request.body.data());
         } else {
-            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+            Curl().easySetopt(c, CURLOPT_HTTPGET, 1L);
         }
         response.body.clear();
         transfer.received = 0;
         transfer.moved = -1;
-        CURLcode rc = curl_easy_perform(c);
+        CURLcode rc = Curl().easyPerform(c);
         if (rc != CURLE_OK) {
-            if (why) *why = !transfer.stopped.empty() ? transfer.stopped : error[0] ? error : curl_easy_strerror(rc);
+            if (why) *why = !transfer.stopped.empty() ? transfer.stopped : error[0] ? error : Curl().easyStrerror(rc);
             return false;
         }
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+        Curl().easyGetinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
         char* next = nullptr;
-        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+        Curl().easyGetinfo(c, CURLINFO_REDIRECT_URL, &next);
         if (response.status < 300 || response.status > 399 || !next) return true;
         if (hop == kMaxRedirects) {
             if (why) *why = "too many redirects";

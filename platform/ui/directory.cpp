@@ -1,7 +1,9 @@
 // The session's window directory: a named mapping of fixed entries (handle,
 // process and its start time, thread, class and title) under a named mutex,
 // so every process of the user finds every other's windows. An entry whose
-// process ended is dropped by whoever meets it.
+// process ended is dropped by whoever meets it. Only the entries below the
+// header's mark are ever read or written, so a process touches (and keeps
+// resident) only the pages of the slots in use, not the whole block.
 #include <unistd.h>
 #include <algorithm>
 #include <cstring>
@@ -16,7 +18,7 @@
 namespace qv::ui::detail {
 namespace {
 
-constexpr uint32_t kMagic = 0x51565549;  // "QVUI"
+constexpr uint32_t kMagic = 0x32565551;  // "QVV2": the layout with the mark
 constexpr unsigned kEntries = 2048;
 constexpr unsigned kText = 96;  // characters kept of a class name or title
 constexpr uint32_t kFirstHandle = 0x00010010;
@@ -35,6 +37,8 @@ struct Block {
     uint32_t magic;
     uint32_t nextHandle;
     uint64_t nextSerial;
+    uint32_t used;  // no entry at or above it is in use
+    uint32_t spare;
     Entry entries[kEntries];
 };
 
@@ -52,8 +56,9 @@ Directory& Dir() {
     Directory*& r = (*byFolder)[qv::sync::NamedObjectFolder()];
     if (!r) {
         r = new Directory;
-        r->mutex = CreateMutexW(nullptr, FALSE, u"qv.ui.windows.lock.1");
-        r->mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Block), u"qv.ui.windows.1");
+        // Named for the layout: a process of a build with the older one keeps its own block.
+        r->mutex = CreateMutexW(nullptr, FALSE, u"qv.ui.windows.lock.2");
+        r->mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Block), u"qv.ui.windows.2");
         if (r->mapping) r->block = static_cast<Block*>(MapViewOfFile(r->mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Block)));
     }
     return *r;
@@ -69,11 +74,19 @@ struct Locked {
         DWORD r = WaitForSingleObject(d.mutex, INFINITE);
         if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) return;
         b = d.block;
-        if (b->magic != kMagic) {
-            std::memset(b, 0, sizeof *b);
-            b->magic = kMagic;
+        if (b->magic != kMagic || b->used > kEntries) {
+            // the header only: no entry above the mark is read
             b->nextHandle = kFirstHandle;
+            b->nextSerial = 0;
+            b->used = 0;
+            b->magic = kMagic;
         }
+    }
+    Entry* begin() const { return b->entries; }
+    Entry* end() const { return b->entries + b->used; }
+    // Lowers the mark past the free entries at its top.
+    void Shrink() const {
+        while (b->used && !b->entries[b->used - 1].hwnd) --b->used;
     }
     ~Locked() {
         if (b) ReleaseMutex(d.mutex);
@@ -153,18 +166,22 @@ uint32_t DirAdd(DWORD tid, bool topLevel, const std::u16string& cls, const std::
     if (!l.b) return 0;
     Liveness alive;
     Entry* slot = nullptr;
-    for (Entry& e : l.b->entries) {
+    for (Entry& e : l) {
         if (e.hwnd && !alive(e)) e.hwnd = 0;
         if (!e.hwnd && !slot) slot = &e;
     }
-    if (!slot) return 0;
+    if (!slot) {
+        if (l.b->used == kEntries) return 0;
+        slot = &l.b->entries[l.b->used];
+        slot->hwnd = 0;
+    }
     // The next handle no live entry holds (the counter wraps after 2^31 windows).
     uint32_t h;
     for (;;) {
         h = l.b->nextHandle;
         l.b->nextHandle = h >= 0x7FFFFFF0u ? kFirstHandle : h + 2;
         bool taken = false;
-        for (const Entry& e : l.b->entries) taken = taken || e.hwnd == h;
+        for (const Entry& e : l) taken = taken || e.hwnd == h;
         if (!taken) break;
     }
     slot->pid = static_cast<uint32_t>(getpid());
@@ -175,20 +192,23 @@ uint32_t DirAdd(DWORD tid, bool topLevel, const std::u16string& cls, const std::
     CopyText(slot->cls, cls);
     CopyText(slot->title, title);
     slot->hwnd = h;
+    l.b->used = std::max<uint32_t>(l.b->used, static_cast<uint32_t>(slot - l.b->entries) + 1);
+    l.Shrink();
     return h;
 }
 
 void DirRemove(uint32_t value) {
     Locked l;
     if (!l.b) return;
-    for (Entry& e : l.b->entries)
+    for (Entry& e : l)
         if (e.hwnd == value && e.pid == static_cast<uint32_t>(getpid())) e.hwnd = 0;
+    l.Shrink();
 }
 
 void DirSetTitle(uint32_t value, const std::u16string& title) {
     Locked l;
     if (!l.b) return;
-    for (Entry& e : l.b->entries)
+    for (Entry& e : l)
         if (e.hwnd == value && e.pid == static_cast<uint32_t>(getpid())) CopyText(e.title, title);
 }
 
@@ -197,7 +217,7 @@ bool DirFind(uint32_t value, DirInfo* info) {
     Locked l;
     if (!l.b) return false;
     Liveness alive;
-    for (Entry& e : l.b->entries) {
+    for (Entry& e : l) {
         if (e.hwnd != value) continue;
         if (!alive(e)) {
             e.hwnd = 0;
@@ -215,7 +235,7 @@ std::vector<uint32_t> DirMatch(const char16_t* cls, const char16_t* title) {
         Locked l;
         if (!l.b) return {};
         Liveness alive;
-        for (Entry& e : l.b->entries) {
+        for (Entry& e : l) {
             if (!e.hwnd || !e.topLevel) continue;
             if (!alive(e)) {
                 e.hwnd = 0;

@@ -1,8 +1,6 @@
 // The usage-data uploader's settings, packet, servers and run.
 #include "Uploader.h"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
@@ -14,6 +12,7 @@
 #include "crypto/crypto.h"
 #include "crypto/protected.h"
 #include "fs/fs.h"
+#include "net/curl-lazy.h"
 #include "registry/registry.h"
 
 namespace tray {
@@ -24,44 +23,11 @@ constexpr LONG kNoSession = 5023;
 constexpr DWORD kBusinessLimit = 20;
 
 // libcurl, loaded with the first upload: the tray starts without the
-// transfer library and the TLS stack below it.
-struct Curl {
-    CURLcode (*globalInit)(long flags);
-    CURL* (*easyInit)();
-    void (*easyCleanup)(CURL* c);
-    void (*easyReset)(CURL* c);
-    CURLcode (*easySetopt)(CURL* c, CURLoption option, ...);
-    CURLcode (*easyPerform)(CURL* c);
-    CURLcode (*easyGetinfo)(CURL* c, CURLINFO info, ...);
-    const char* (*easyStrerror)(CURLcode rc);
-    curl_slist* (*slistAppend)(curl_slist* list, const char* line);
-    void (*slistFreeAll)(curl_slist* list);
-};
-
-template <typename F>
-bool Bind(void* lib, const char* name, F& to) {
-    to = reinterpret_cast<F>(dlsym(lib, name));
-    return to != nullptr;
-}
-
-// Null (logged once) when libcurl cannot be loaded.
-const Curl* CurlApi() {
-    static const Curl* api = []() -> const Curl* {
-        static Curl c{};
-        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        const bool bound = lib && Bind(lib, "curl_global_init", c.globalInit) && Bind(lib, "curl_easy_init", c.easyInit) &&
-                           Bind(lib, "curl_easy_cleanup", c.easyCleanup) && Bind(lib, "curl_easy_reset", c.easyReset) &&
-                           Bind(lib, "curl_easy_setopt", c.easySetopt) && Bind(lib, "curl_easy_perform", c.easyPerform) &&
-                           Bind(lib, "curl_easy_getinfo", c.easyGetinfo) && Bind(lib, "curl_easy_strerror", c.easyStrerror) &&
-                           Bind(lib, "curl_slist_append", c.slistAppend) && Bind(lib, "curl_slist_free_all", c.slistFreeAll);
-        if (!bound) {
-            const char* why = dlerror();
-            QV_LOG(1, "Zunder::CZUCommunication - error: no transfer library | %s", why ? why : "a function is missing");
-            return nullptr;
-        }
-        c.globalInit(CURL_GLOBAL_DEFAULT);
-        return &c;
-    }();
+// transfer library and the TLS stack below it. Null (logged) when it cannot be loaded.
+const qv::net::CurlApi* CurlApi() {
+    std::string why;
+    const qv::net::CurlApi* api = qv::net::LazyCurl(&why);
+    if (!api) QV_LOG(1, "Zunder::CZUCommunication - error: no transfer library | %s", why.c_str());
     return api;
 }
 
@@ -402,7 +368,7 @@ CZUCommunication::~CZUCommunication() {
 }
 
 LONG CZUCommunication::Open() {
-    const Curl* api = CurlApi();
+    const qv::net::CurlApi* api = CurlApi();
     if (!api) {
         why_ = "the transfer library is not available";
         return static_cast<LONG>(E_FAIL);
@@ -418,7 +384,7 @@ LONG CZUCommunication::Send(const std::string& packet, const std::string& url) {
     if (!session_) return kNoSession;
     if (url.compare(0, 8, "https://") != 0 || url.size() <= 8 || url[8] == '/' || url[8] == ':')
         return static_cast<LONG>(E_FAIL);
-    const Curl& api = *CurlApi();  // a session was made through it
+    const qv::net::CurlApi& api = *qv::net::LazyCurl();  // a session was made through it
     CURL* c = static_cast<CURL*>(session_);
     api.easyReset(c);
     char error[CURL_ERROR_SIZE] = "";

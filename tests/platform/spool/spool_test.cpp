@@ -1,6 +1,8 @@
 // The print-system layer on both back ends: a private cupsd with queues made
 // by lpadmin, and the registry store with the same queues.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -195,6 +197,22 @@ TEST_P(SpoolTest, QueuesTheirPortsAndDrivers) {
     // Local queues only when connections are not asked for, and none the other way.
     EXPECT_TRUE(EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 2, nullptr, 0, &needed, &count));
     EXPECT_EQ(0u, count);
+}
+
+// A program starts without libcups: it comes with the first question to
+// CUPS. In a process of its own, where no earlier case loaded it.
+TEST_P(SpoolTest, ThePrintSystemLibraryComesWithTheFirstQuestion) {
+    if (GetParam() != Backend::Cups) GTEST_SKIP() << "the store asks no scheduler";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto loaded = [] { return dlopen("libcups.so.2", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+    EXPECT_EXIT(
+        {
+            const bool before = loaded();
+            DWORD err = 1;
+            const size_t queues = Enumerate(&err).size();
+            _exit(before ? 1 : err != 0 || queues != 4 ? 2 : !loaded() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_P(SpoolTest, PrinterDriverAndPrinterData) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 #include "qvtest.h"
@@ -300,6 +301,28 @@ TEST_F(UiTest, SubclassingUserDataHooksAndFinding) {
     EXPECT_EQ(std::vector<UINT>{WM_USER + 3}, hooked);
     EXPECT_TRUE(UnhookWindowsHookEx(hk));
     EXPECT_FALSE(UnhookWindowsHookEx(hk));
+}
+
+// The directory reads only up to its highest slot in use: windows stay found
+// as the slots below and above them come and go, and freed slots serve again.
+TEST_F(UiTest, WindowsStayFoundAsTheSlotsAroundThemComeAndGo) {
+    auto a = std::make_unique<Win>(nullptr, nullptr, u"slot a");
+    auto b = std::make_unique<Win>(nullptr, nullptr, u"slot b");
+    auto c = std::make_unique<Win>(nullptr, nullptr, u"slot c");
+    const HWND ch = c->h;
+    a.reset();
+    b.reset();
+    EXPECT_EQ(ch, FindWindowW(nullptr, u"slot c"));
+    auto d = std::make_unique<Win>(nullptr, nullptr, u"slot d");
+    c.reset();
+    EXPECT_EQ(nullptr, FindWindowW(nullptr, u"slot c"));
+    EXPECT_FALSE(IsWindow(ch));
+    EXPECT_EQ(d->h, FindWindowW(nullptr, u"slot d"));
+    // More windows one after another than the directory has slots.
+    for (int i = 0; i < 2100; ++i) ASSERT_TRUE(Win(nullptr, nullptr, u"passing").h) << i;
+    auto e = std::make_unique<Win>(nullptr, nullptr, u"slot e");
+    EXPECT_EQ(d->h, FindWindowW(nullptr, u"slot d"));
+    EXPECT_EQ(e->h, FindWindowW(nullptr, u"slot e"));
 }
 
 TEST_F(UiTest, AThreadThatStopsLookingIsHung) {
