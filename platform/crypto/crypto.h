@@ -37,7 +37,7 @@ public:
     Sha1Digest Finish();
 
 private:
-    void* ctx_;  // the library's SHA_CTX
+    void* ctx_;  // EVP_MD_CTX
 };
 
 // SHA-256 over bytes added in pieces; Finish starts over like Sha1's.

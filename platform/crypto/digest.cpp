@@ -1,17 +1,11 @@
-// The digests run on the library's direct SHA and MD5 functions, not through
-// EVP: the first EVP digest sets up the default provider and reads the
-// configuration, which maps some 2 MB more of the library in every process
-// that hashes a name at its start. The low-level SHA-256 state is also
-// copied by value in the key derivation's loop.
+// The low-level SHA-256 state is copied by value in the key derivation's loop.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/md5.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <sys/random.h>
 #include <zlib.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include "crypto/crypto.h"
@@ -24,57 +18,64 @@ namespace {
 // library's locks; the process's end frees the memory anyway.
 [[maybe_unused]] const bool kKeptToTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
-// One of the direct digests: its state, its steps and its size.
-template <typename Ctx, int (*Init)(Ctx*), int (*Add)(Ctx*, const void*, size_t), int (*Final)(unsigned char*, Ctx*),
-          size_t N>
-struct Direct {
-    static Ctx* New() {
-        auto* c = new Ctx;
-        Start(c);
-        return c;
+EVP_MD_CTX* NewDigest(const EVP_MD* md) {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    if (!c || EVP_DigestInit_ex(c, md, nullptr) != 1) {
+        EVP_MD_CTX_free(c);
+        throw std::runtime_error("digest unavailable");
     }
-    static void Start(Ctx* c) {
-        if (Init(c) != 1) throw std::runtime_error("digest unavailable");
-    }
-    static void Update(Ctx* c, ByteView b) {
-        if (!b.empty()) Add(c, b.data(), b.size());
-    }
-    // The digest, the state started over.
-    static std::array<uint8_t, N> Finish(Ctx* c) {
-        std::array<uint8_t, N> out{};
-        if (Final(out.data(), c) != 1) throw std::runtime_error("digest failed");
-        Start(c);
-        return out;
-    }
-    static std::array<uint8_t, N> Of(ByteView b) {
-        Ctx c;
-        Start(&c);
-        Update(&c, b);
-        std::array<uint8_t, N> out{};
-        if (Final(out.data(), &c) != 1) throw std::runtime_error("digest failed");
-        return out;
-    }
-};
-using DirectSha1 = Direct<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final, 20>;
-using DirectSha256 = Direct<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final, 32>;
-using DirectMd5 = Direct<MD5_CTX, MD5_Init, MD5_Update, MD5_Final, 16>;
+    return c;
+}
+
+template <size_t N> std::array<uint8_t, N> FinishDigest(void* ctx, const EVP_MD* md) {
+    auto* c = static_cast<EVP_MD_CTX*>(ctx);
+    std::array<uint8_t, N> out{};
+    unsigned n = 0;
+    if (EVP_DigestFinal_ex(c, out.data(), &n) != 1 || n != N || EVP_DigestInit_ex(c, md, nullptr) != 1)
+        throw std::runtime_error("digest failed");
+    return out;
+}
 
 }  // namespace
 
-Sha1::Sha1() : ctx_(DirectSha1::New()) {}
-Sha1::~Sha1() { delete static_cast<SHA_CTX*>(ctx_); }
-void Sha1::Reset() { DirectSha1::Start(static_cast<SHA_CTX*>(ctx_)); }
-void Sha1::Update(ByteView b) { DirectSha1::Update(static_cast<SHA_CTX*>(ctx_), b); }
-Sha1Digest Sha1::Finish() { return DirectSha1::Finish(static_cast<SHA_CTX*>(ctx_)); }
+Sha1::Sha1() : ctx_(NewDigest(EVP_sha1())) {}
+Sha1::~Sha1() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha1::Reset() { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha1(), nullptr); }
+void Sha1::Update(ByteView b) {
+    if (!b.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), b.data(), b.size());
+}
+Sha1Digest Sha1::Finish() { return FinishDigest<20>(ctx_, EVP_sha1()); }
 
-Sha256::Sha256() : ctx_(DirectSha256::New()) {}
-Sha256::~Sha256() { delete static_cast<SHA256_CTX*>(ctx_); }
-void Sha256::Update(ByteView b) { DirectSha256::Update(static_cast<SHA256_CTX*>(ctx_), b); }
-Sha256Digest Sha256::Finish() { return DirectSha256::Finish(static_cast<SHA256_CTX*>(ctx_)); }
+Sha256::Sha256() : ctx_(NewDigest(EVP_sha256())) {}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha256::Update(ByteView b) {
+    if (!b.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), b.data(), b.size());
+}
+Sha256Digest Sha256::Finish() { return FinishDigest<32>(ctx_, EVP_sha256()); }
 
-Sha1Digest Sha1Of(ByteView b) { return DirectSha1::Of(b); }
-Sha256Digest Sha256Of(ByteView b) { return DirectSha256::Of(b); }
-Md5Digest Md5Of(ByteView b) { return DirectMd5::Of(b); }
+Sha1Digest Sha1Of(ByteView b) {
+    Sha1 h;
+    h.Update(b);
+    return h.Finish();
+}
+
+Sha256Digest Sha256Of(ByteView b) {
+    // Fetched once: looking the implementation up again costs more than
+    // hashing the short texts this is mostly called for.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    Sha256Digest out{};
+    unsigned n = 0;
+    if (EVP_Digest(b.data(), b.size(), out.data(), &n, sha256 ? sha256 : EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("digest failed");
+    return out;
+}
+
+Md5Digest Md5Of(ByteView b) {
+    Md5Digest out{};
+    unsigned n = 0;
+    if (EVP_Digest(b.data(), b.size(), out.data(), &n, EVP_md5(), nullptr) != 1) throw std::runtime_error("digest failed");
+    return out;
+}
 
 uint32_t Crc32(ByteView b, uint32_t crc) {
     // zlib takes at most 4 GB per call.
@@ -155,16 +156,9 @@ std::optional<Bytes> Base64Decode(std::string_view t) {
     return out;
 }
 
-// The kernel's generator, which the library's own seeds from: the first
-// RAND_bytes would set up the provider as the first EVP digest does.
 Bytes RandomBytes(size_t count) {
     Bytes out(count);
-    for (size_t done = 0; done < count;) {
-        const ssize_t n = getrandom(out.data() + done, count - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("random generator failed");
-        done += static_cast<size_t>(n);
-    }
+    if (count && RAND_bytes(out.data(), static_cast<int>(count)) != 1) throw std::runtime_error("random generator failed");
     return out;
 }
 
