@@ -219,7 +219,7 @@ HRESULT CTaskTrayApplication::Loop(ITTMTaskTrayIcon* icon, CTTMZunder& uploader)
     const UINT_PTR timer = SetTimer(nullptr, 0, kPollMs, nullptr);
     MSG m;
     // The start's and a check's bursts (some on other threads) free much more than the idle tray
-    // keeps: once quiet, free space the heap holds is given back, again only when it changed.
+    // keeps: once quiet, free space the heap holds is given back, again only once a later burst freed that much more.
     unsigned quiet = 0;
     size_t kept = 0;
     for (;;) {
@@ -232,7 +232,7 @@ HRESULT CTaskTrayApplication::Loop(ITTMTaskTrayIcon* icon, CTTMZunder& uploader)
         if (quiet == kQuietPolls) {
             quiet = 0;
             const size_t held = mallinfo2().fordblks;
-            if (held >= kTrimBytes && held != kept) {
+            if (held >= kept + kTrimBytes) {
                 malloc_trim(0);
                 kept = mallinfo2().fordblks;
             }

@@ -369,10 +369,7 @@ CZUCommunication::~CZUCommunication() {
 
 LONG CZUCommunication::Open() {
     const qv::net::CurlApi* api = CurlApi();
-    if (!api) {
-        why_ = "the transfer library is not available";
-        return static_cast<LONG>(E_FAIL);
-    }
+    if (!api) return static_cast<LONG>(E_FAIL);  // the loader said why
     LONG rc = MakeHeader(header_);
     if (rc != ERROR_SUCCESS) return rc;
     if (!session_) session_ = api->easyInit();
