@@ -18,17 +18,40 @@ bool Listed(const std::u16string& progId) {
     return listed;
 }
 
+// The registry's state read once for the lookups of a ConsumerCheckScope.
+struct CheckScope {
+    int depth = 0;
+    bool read = false;
+    bool stamped = false;
+    reg::Stamp stamp;
+};
+thread_local CheckScope tScope;
+
 // Every delivery asks, and a registration changed just before must count.
 bool ListedNow(const std::u16string& progId) {
     thread_local reg::StampedAnswers<bool> answers;
     reg::StampedAnswers<bool>::Lookup lookup;
-    if (const bool* kept = answers.Find(progId, &lookup)) return *kept;
+    const bool* kept;
+    if (tScope.depth > 0) {
+        if (!tScope.read) tScope.stamped = reg::ReadStamp(&tScope.stamp);
+        tScope.read = true;
+        kept = answers.Find(progId, tScope.stamped ? &tScope.stamp : nullptr, &lookup);
+    } else {
+        kept = answers.Find(progId, &lookup);
+    }
+    if (kept) return *kept;
     const bool listed = Listed(progId);
     answers.Keep(progId, lookup, listed);
     return listed;
 }
 
 }  // namespace
+
+ConsumerCheckScope::ConsumerCheckScope() { ++tScope.depth; }
+
+ConsumerCheckScope::~ConsumerCheckScope() {
+    if (--tScope.depth == 0) tScope.read = false;
+}
 
 std::u16string RegisteredConsumer(const std::u16string& address) {
     static const std::u16string kPrefix = u"progid:";

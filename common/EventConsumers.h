@@ -12,4 +12,15 @@ extern const char16_t kEventConsumersKey[];
 // whole text) when it is registered as an event consumer; empty otherwise.
 std::u16string RegisteredConsumer(const std::u16string& address);
 
+// While one lives on this thread, RegisteredConsumer reads the registry's
+// state once, at its first lookup, for all it answers: the deliveries of one
+// event see the registrations as they were when the first was checked.
+class ConsumerCheckScope {
+public:
+    ConsumerCheckScope();
+    ~ConsumerCheckScope();
+    ConsumerCheckScope(const ConsumerCheckScope&) = delete;
+    ConsumerCheckScope& operator=(const ConsumerCheckScope&) = delete;
+};
+
 }  // namespace qv

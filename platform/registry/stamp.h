@@ -35,8 +35,15 @@ public:
     explicit StampedAnswers(size_t most = 256) : most_(most) {}
     // The kept answer for name under the registry as it is now; begins *l.
     const Value* Find(std::u16string_view name, Lookup* l) {
-        l->stamped = ReadStamp(&l->before);
+        Stamp now;
+        return Find(name, ReadStamp(&now) ? &now : nullptr, l);
+    }
+    // As above, under a stamp the caller read (null: it could not tell), so
+    // one read serves many lookups.
+    const Value* Find(std::u16string_view name, const Stamp* now, Lookup* l) {
+        l->stamped = now != nullptr;
         if (!l->stamped) return nullptr;
+        l->before = *now;
         if (!valid_ || !(stamp_ == l->before)) {
             answers_.clear();
             stamp_ = l->before;

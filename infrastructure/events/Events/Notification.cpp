@@ -507,6 +507,7 @@ void Deliver(ReadyEvent& e, Turn& turn) {
         qv::Guard(kDeliveryBoundary, "DeliverEvent", [&] { e.prepared->ForClient(all[i].id, all[i].target->cookie, &e.docs[i]); });
     std::vector<size_t> called;
     turn.Wait();
+    qv::ConsumerCheckScope once;  // the registry's state read once for the event, not per delivery
     for (size_t i = 0; i < all.size(); ++i) {
         const ReadyEvent::Delivery& d = all[i];
         bool started = false;

@@ -529,7 +529,8 @@ TEST_F(SoftwareSource, AnAgedClientIsToldAndEnded) {
 // whole attributes of that start tag; a cut that would fall inside markup
 // leaves the document whole.
 // Every delivery asks whether its consumer is still registered: a change
-// made just before, here or by another thread, counts at once.
+// made just before, here or by another thread, counts at once (for an
+// event's deliveries: made before the event's first).
 TEST_F(DocumentTest, AConsumersRegistrationIsSeenAsItIsNow) {
     const char16_t* const name = u"QvTest.Toggled";
     auto set = [&](DWORD type) {
@@ -553,6 +554,12 @@ TEST_F(DocumentTest, AConsumersRegistrationIsSeenAsItIsNow) {
     for (const Step& s : steps) {
         if (s.otherThread) std::thread([&] { set(s.type); }).join();
         else set(s.type);
+        {
+            // An event's deliveries read the registry once, yet each event sees the change made before it.
+            qv::ConsumerCheckScope event;
+            for (const char16_t* address : {u"progid:QvTest.Toggled", u"QvTest.Toggled"})
+                EXPECT_EQ(s.listed ? name : u"", events::RegisteredConsumer(address)) << s.type << " in an event";
+        }
         for (const char16_t* address : {u"progID:QvTest.Toggled", u"QvTest.Toggled"})
             EXPECT_EQ(s.listed ? name : u"", events::RegisteredConsumer(address)) << s.type << " " << s.otherThread;
     }
