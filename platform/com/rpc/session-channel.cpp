@@ -177,9 +177,7 @@ private:
                 keys.insert(keys.end(), ready_.begin(), ready_.end());
                 ready_.clear();
             }
-            bool gathered = false;
             for (const uint64_t key : keys) {
-                gathered = true;
                 std::shared_ptr<Channel> ch = Find(key);
                 if (!ch) continue;
                 const bool keep = ch->Gather();
@@ -190,7 +188,7 @@ private:
                     held_.erase(key);
                 }
             }
-            if (gathered && gUnanswered.load() >= kGatherBatch && gWaitingCallers.load() == 0)
+            if (!keys.empty() && gUnanswered.load() >= kGatherBatch && gWaitingCallers.load() == 0)
                 std::this_thread::sleep_for(kGatherPause);
             // Connections quiet for a while go back to their own threads
             // (looked at now and then, not on every wake).
@@ -338,36 +336,33 @@ bool Channel::FlushQueued(bool blocking) {
     return true;
 }
 
-bool Channel::FlushWatched(bool rearm) {
-    const bool ok = !closed_.load() && FlushQueued(false);
-    if (!ok || outAt_ >= outq_.size()) Gatherer::Instance().UnwatchWrite(fd_);
-    else if (rearm) Gatherer::Instance().WatchWrite(shared_from_this());
-    return ok;
-}
-
 void Channel::FlushLater() {
     std::unique_lock<std::mutex> l(sendMu_, std::try_to_lock);
     if (!l.owns_lock()) {
         // A writer holds the connection, perhaps waiting on a slow peer: it
-        // writes the queue when it lets go, and no other connection waits.
+        // hands the queue back when it lets go, and no other connection waits.
         // Unwatched first, so the writer's watch (if any) is the last word.
         Gatherer::Instance().UnwatchWrite(fd_);
         flushOwed_.store(true);
         FlushOwed();
         return;
     }
-    const bool ok = FlushWatched(false);
+    flushOwed_.store(false);
+    const bool ok = !closed_.load() && FlushQueued(false);
+    if (!ok || outAt_ >= outq_.size()) Gatherer::Instance().UnwatchWrite(fd_);
     l.unlock();
     if (!ok) Shutdown();
 }
 
 void Channel::FlushOwed() {
-    // Whoever takes the lock after the flag was set sees it.
+    // Whoever takes the lock after the flag was set sees it. Only the watch is
+    // set again: the gathering thread writes, and ends a broken connection, on
+    // its own thread, never inside a writer's call (whose caller may hold
+    // locks the ended calls' completions take).
     while (flushOwed_.load() && sendMu_.try_lock()) {
         flushOwed_.store(false);
-        const bool ok = FlushWatched(true);
+        if (!closed_.load() && outAt_ < outq_.size()) Gatherer::Instance().WatchWrite(shared_from_this());
         sendMu_.unlock();
-        if (!ok) Shutdown();
     }
 }
 

@@ -72,10 +72,8 @@ private:
     // takes, and stops the watch once the queue is empty. While another
     // writer holds sendMu_ the flush is left to it (flushOwed_).
     void FlushLater();
-    // Under sendMu_: FlushQueued without waiting, the write watch kept
-    // (rearm: set again) while something is left; false on a broken connection.
-    bool FlushWatched(bool rearm);
-    // After sendMu_ is let go: the flush the gathering thread left, if any.
+    // After sendMu_ is let go: the write watch set again for a flush the
+    // gathering thread left, if anything is still queued.
     void FlushOwed();
     struct Sending;
     // Handles one frame that is not an answer; false ends the connection.
