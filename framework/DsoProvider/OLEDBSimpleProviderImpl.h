@@ -652,6 +652,10 @@ private:
         if (options & eEndTag) {
             s.append(u"</").append(type).append(u">");
         } else {
+            size_t size = 2 * type.size() + 5;
+            for (const auto& [name, f] : fields_)
+                if (!f.object) size += name.size() + f.text.size() + 4;
+            s.reserve(size);
             s.append(u"<").append(type);
             for (const auto& [name, f] : fields_)
                 if (!f.object) {
