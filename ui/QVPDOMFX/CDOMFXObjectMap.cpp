@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "IdMapSlot.h"
 #include "ValueKey.h"
 #include "DOMFXObjectList.h"
 #include "QVPDOMFX.h"
@@ -20,6 +21,7 @@ const qv::ErrorSource kErrors{u"ZEZOD.DOMFXObjectMap", &IID_IDOMFXObjectMap, 1, 
 class CDOMFXObjectMap final : public qv::ComObject<CDOMFXObjectMap, qv::DispatchImpl<CDOMFXObjectMap, IDOMFXObjectMap>> {
 public:
     QV_DECL_IDOMFXObjectMap
+    HRESULT ItemAt(BSTR id, VARIANT* value, IdMapSlot& where);
 
 private:
     ~CDOMFXObjectMap() override { Clear(); }
@@ -213,6 +215,31 @@ HRESULT CDOMFXObjectMap::Clear() {
     live_ = 0;
     lists_.clear();
     return S_OK;
+}
+
+HRESULT CDOMFXObjectMap::ItemAt(BSTR id, VARIANT* value, IdMapSlot& where) {
+    if (!value) return E_INVALIDARG;
+    const std::u16string_view key = qv::View(id);
+    // a live id is in one slot only, so the slot that still holds it is the one a hash would find
+    const bool same = where.slot < ids_.size() && ids_[where.slot] == key && !key.empty();
+    const long at = same ? static_cast<long>(where.slot) : Index(key);
+    VariantInit(value);
+    if (at < 0) return S_FALSE;
+    where.slot = static_cast<size_t>(at);
+    HRESULT hr = VariantCopy(value, &values_[static_cast<size_t>(at)]);
+    if (FAILED(hr)) {
+        value->vt = VT_ERROR;
+        value->scode = hr;
+    }
+    return S_OK;
+}
+
+HRESULT IdMapItem(IDOMFXObjectMap* map, BSTR id, VARIANT* value, IdMapSlot& where) {
+    if (auto* ours = dynamic_cast<CDOMFXObjectMap*>(map)) return ours->ItemAt(id, value, where);
+    VARIANT key;
+    key.vt = VT_BSTR;
+    key.bstrVal = id;  // borrowed, not cleared
+    return map->Item(key, value);
 }
 
 HRESULT CreateObjectMapClass(IUnknown* outer, REFIID riid, void** ppv) { return CDOMFXObjectMap::CreateInstance(outer, riid, ppv); }
