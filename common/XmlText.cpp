@@ -87,21 +87,30 @@ std::u16string EscapeXml(std::u16string_view text) {
     return out;
 }
 
-std::u16string EscapeMarkup(std::u16string text) {
-    const auto replaceAll = [&text](std::u16string_view from, std::u16string_view to) {
-        for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    };
-    if (text.find_first_of(u"&<>") != std::u16string::npos) {
-        replaceAll(u"&", u"&amp;");
-        replaceAll(u"<", u"&lt;");
-        replaceAll(u">", u"&gt;");
+void AppendMarkup(std::u16string& out, std::u16string_view text) {
+    // the runs between the five characters go in whole: most text has none
+    size_t from = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at];
+        if (c > u'>') continue;
+        const char16_t* entity = c == u'&'    ? u"&amp;"
+                                 : c == u'<'  ? u"&lt;"
+                                 : c == u'>'  ? u"&gt;"
+                                 : c == u'\'' ? u"&apos;"
+                                 : c == u'"'  ? u"&quot;"
+                                              : nullptr;
+        if (!entity) continue;
+        out.append(text.substr(from, at - from)).append(entity);
+        from = at + 1;
     }
-    if (text.find_first_of(u"'\"") != std::u16string::npos) {
-        replaceAll(u"'", u"&apos;");
-        replaceAll(u"\"", u"&quot;");
-    }
-    return text;
+    out.append(text.substr(from));
+}
+
+std::u16string EscapeMarkup(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    AppendMarkup(out, text);
+    return out;
 }
 
 }  // namespace qv

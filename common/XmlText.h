@@ -19,7 +19,9 @@ std::u16string EscapeXml(std::u16string_view text);
 
 // The text with &, <, > and then ', " as entity references and nothing
 // else changed.
-std::u16string EscapeMarkup(std::u16string text);
+std::u16string EscapeMarkup(std::u16string_view text);
+// EscapeMarkup's text appended to out.
+void AppendMarkup(std::u16string& out, std::u16string_view text);
 
 // The length of the character at text[at] that XML 1.0 can carry (2 for a
 // surrogate pair), 0 when it cannot carry it.

@@ -546,7 +546,8 @@ std::u16string VariantToText(const VARIANT& value) {
     return std::u16string(qv::View(text.v.bstrVal));
 }
 
-std::u16string EscapeXMLText(std::u16string text) { return qv::EscapeMarkup(std::move(text)); }
+std::u16string EscapeXMLText(std::u16string_view text) { return qv::EscapeMarkup(text); }
+void AppendXMLText(std::u16string& out, std::u16string_view text) { qv::AppendMarkup(out, text); }
 
 bool Bracketed(std::u16string_view text) { return !text.empty() && text.front() == u'[' && text.back() == u']'; }
 

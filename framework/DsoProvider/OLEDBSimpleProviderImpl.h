@@ -37,7 +37,9 @@ qv::ComPtr<IXMLDOMNode> ParsedElement(const VARIANT& xml, qv::ComPtr<IXMLDOMDocu
 // The text of a value (VariantChangeType to VT_BSTR); a failure is thrown.
 std::u16string VariantToText(const VARIANT& value);
 // &, <, > and then ', " replaced by their entities.
-std::u16string EscapeXMLText(std::u16string text);
+std::u16string EscapeXMLText(std::u16string_view text);
+// The same appended to out.
+void AppendXMLText(std::u16string& out, std::u16string_view text);
 // Whether text begins with "[" and ends with "]".
 bool Bracketed(std::u16string_view text);
 // The part of text before its first colon, trimmed and lower-cased.
@@ -384,16 +386,14 @@ protected:
             qv::SubscribeToEventScript(item.view(), event, handler, name, nsContext ? std::u16string_view(*nsContext) : context.view());
         return host->LoadScript(qv::Bstr(text), qv::Bstr(u""), qv::Bstr(u""));
     }
-    // A field's text as it goes into an XML attribute.
-    std::u16string FieldTextForXML(const std::u16string& text, ULONG Options, bool own = false) {
-        if (text.empty()) return text;
-        std::u16string t = text;
-        if ((Options & eResolveReferences) && (qv::StartsWithNoCaseAscii(t, u"jitl:") || qv::StartsWithNoCaseAscii(t, u"script:"))) {
+    // A field's text appended as it goes into an XML attribute.
+    void AppendFieldTextForXML(std::u16string& out, const std::u16string& text, ULONG Options, bool own = false) {
+        if ((Options & eResolveReferences) && (qv::StartsWithNoCaseAscii(text, u"jitl:") || qv::StartsWithNoCaseAscii(text, u"script:"))) {
             qv::Variant v;
-            ResolveFieldTarget(own, t, &v.v);
-            if (v.v.vt == VT_BSTR) t = VariantToText(v.v);
+            ResolveFieldTarget(own, text, &v.v);
+            if (v.v.vt == VT_BSTR) return AppendXMLText(out, VariantToText(v.v));
         }
-        return EscapeXMLText(std::move(t));
+        AppendXMLText(out, text);
     }
 
     void ReloadRecordsets() {
@@ -652,9 +652,17 @@ private:
         if (options & eEndTag) {
             s.append(u"</").append(type).append(u">");
         } else {
+            size_t size = 2 * type.size() + 5;
+            for (const auto& [name, f] : fields_)
+                if (!f.object) size += name.size() + f.text.size() + 4;
+            s.reserve(size);
             s.append(u"<").append(type);
             for (const auto& [name, f] : fields_)
-                if (!f.object) s.append(u" ").append(name).append(u"='").append(FieldTextForXML(f.text, options, f.own)).append(u"'");
+                if (!f.object) {
+                    s.append(u" ").append(name).append(u"='");
+                    AppendFieldTextForXML(s, f.text, options, f.own);
+                    s += u'\'';
+                }
             if ((options & eRecurse) && (!childrenWithheld_ || (options & eResolveReferences)) && !this->list_.items().empty()) {
                 s += u">";
                 this->ChildrenToString(s, options, true);

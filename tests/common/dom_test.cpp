@@ -151,4 +151,28 @@ TEST_F(DomTest, EscapedTextKeepsWhiteSpaceAndReplacesWhatXmlCannotCarry) {
     }
 }
 
+// The markup escape changes the five characters wherever they fall in a
+// run, touches nothing else, and appends after what the buffer holds.
+TEST_F(DomTest, MarkupEscapeReplacesOnlyTheFiveCharacters) {
+    const struct {
+        std::u16string_view text, escaped;
+    } cases[] = {
+        {u"", u""},
+        {u"plain text \u00e9\t\n", u"plain text \u00e9\t\n"},
+        {u"&", u"&amp;"},
+        {u"a&b<c>d'e\"f", u"a&amp;b&lt;c&gt;d&apos;e&quot;f"},
+        {u"&&<<", u"&amp;&amp;&lt;&lt;"},
+        {u"&amp; stays text", u"&amp;amp; stays text"},
+        {u"tail>", u"tail&gt;"},
+        {u"=?@[]", u"=?@[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qv::ToUtf8(c.text));
+        EXPECT_EQ(c.escaped, qv::EscapeMarkup(c.text));
+        std::u16string out = u"<x v='";
+        qv::AppendMarkup(out, c.text);
+        EXPECT_EQ(u"<x v='" + std::u16string(c.escaped), out);
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "IdMapSlot.h"
 #include "ValueKey.h"
 #include "DOMFXObjectList.h"
 #include "QVPDOMFX.h"
@@ -20,6 +21,7 @@ const qv::ErrorSource kErrors{u"ZEZOD.DOMFXObjectMap", &IID_IDOMFXObjectMap, 1, 
 class CDOMFXObjectMap final : public qv::ComObject<CDOMFXObjectMap, qv::DispatchImpl<CDOMFXObjectMap, IDOMFXObjectMap>> {
 public:
     QV_DECL_IDOMFXObjectMap
+    HRESULT ItemAt(BSTR id, VARIANT* value, IdMapSlot& where);
 
 private:
     ~CDOMFXObjectMap() override { Clear(); }
@@ -40,7 +42,8 @@ private:
     };
     std::unordered_map<std::u16string, size_t, ViewHash, std::equal_to<>> slots_;
     size_t live_ = 0;
-    std::unordered_map<std::u16string, VARIANT> values_;
+    // the value of each slot of ids_, so a look-up hashes its id once
+    std::vector<VARIANT> values_;
     // The ids whose value is a list of duplicates this map made; a value
     // that merely is an object map stays a single value.
     std::unordered_set<std::u16string> lists_;
@@ -65,24 +68,28 @@ void CDOMFXObjectMap::Compact() {
     size_t to = 0;
     for (size_t from = 0; from < ids_.size(); ++from) {
         if (ids_[from].empty()) continue;
-        if (to != from) ids_[to] = std::move(ids_[from]);
+        if (to != from) {
+            ids_[to] = std::move(ids_[from]);
+            values_[to] = values_[from];
+            VariantInit(&values_[from]);
+        }
         slots_[ids_[to]] = to;
         ++to;
     }
     ids_.resize(to);
+    values_.resize(to);
 }
 
 void CDOMFXObjectMap::Erase(size_t at) {
-    auto v = values_.find(ids_[at]);
-    if (v != values_.end()) {
-        VariantClear(&v->second);
-        values_.erase(v);
-    }
+    VariantClear(&values_[at]);
     lists_.erase(ids_[at]);
     slots_.erase(ids_[at]);
     ids_[at].clear();
     --live_;
-    while (!ids_.empty() && ids_.back().empty()) ids_.pop_back();
+    while (!ids_.empty() && ids_.back().empty()) {
+        ids_.pop_back();
+        values_.pop_back();
+    }
     const size_t gaps = ids_.size() - live_;
     if (gaps > 64 && gaps > live_) Compact();
 }
@@ -106,7 +113,7 @@ HRESULT CDOMFXObjectMap::Item(VARIANT Id, VARIANT* Value) {
         if (PositionIn(Id, &pos)) at = Slot(pos);
     }
     if (at < 0) return S_FALSE;
-    HRESULT hr = VariantCopy(Value, &values_[ids_[at]]);
+    HRESULT hr = VariantCopy(Value, &values_[static_cast<size_t>(at)]);
     if (FAILED(hr)) {
         Value->vt = VT_ERROR;
         Value->scode = hr;
@@ -138,10 +145,10 @@ HRESULT CDOMFXObjectMap::Add(BSTR Id, VARIANT Value) {
             slots_[id] = ids_.size();
             ids_.push_back(id);
             ++live_;
-            values_[id] = copy.detach();
+            values_.push_back(copy.detach());
             return S_OK;
         }
-        VARIANT& stored = values_[id];
+        VARIANT& stored = values_[static_cast<size_t>(at)];
         if (!duplicates_) {
             qv::Variant copy;
             HRESULT hr = VariantCopyInd(copy.put(), &Value);
@@ -188,7 +195,7 @@ HRESULT CDOMFXObjectMap::Remove(VARIANT Id, VARIANT ItemRef) {
             Erase(static_cast<size_t>(at));
             return S_OK;
         }
-        if (qv::ComPtr<IDOMFXObjectMap> nested = lists_.count(ids_[at]) ? NestedMap(values_[ids_[at]]) : nullptr) {
+        if (qv::ComPtr<IDOMFXObjectMap> nested = lists_.count(ids_[at]) ? NestedMap(values_[static_cast<size_t>(at)]) : nullptr) {
             nested->Remove(qv::Variant(IdentityKey(ItemRef)).v, ItemRef);
             LONG left = 0;
             nested->get_Count(&left);
@@ -201,13 +208,38 @@ HRESULT CDOMFXObjectMap::Remove(VARIANT Id, VARIANT ItemRef) {
 }
 
 HRESULT CDOMFXObjectMap::Clear() {
-    for (auto& v : values_) VariantClear(&v.second);
+    for (auto& v : values_) VariantClear(&v);
     values_.clear();
     ids_.clear();
     slots_.clear();
     live_ = 0;
     lists_.clear();
     return S_OK;
+}
+
+HRESULT CDOMFXObjectMap::ItemAt(BSTR id, VARIANT* value, IdMapSlot& where) {
+    if (!value) return E_INVALIDARG;
+    const std::u16string_view key = qv::View(id);
+    // a live id is in one slot only, so the slot that still holds it is the one a hash would find
+    const bool same = where.slot < ids_.size() && ids_[where.slot] == key && !key.empty();
+    const long at = same ? static_cast<long>(where.slot) : Index(key);
+    VariantInit(value);
+    if (at < 0) return S_FALSE;
+    where.slot = static_cast<size_t>(at);
+    HRESULT hr = VariantCopy(value, &values_[static_cast<size_t>(at)]);
+    if (FAILED(hr)) {
+        value->vt = VT_ERROR;
+        value->scode = hr;
+    }
+    return S_OK;
+}
+
+HRESULT IdMapItem(IDOMFXObjectMap* map, BSTR id, VARIANT* value, IdMapSlot& where) {
+    if (auto* ours = dynamic_cast<CDOMFXObjectMap*>(map)) return ours->ItemAt(id, value, where);
+    VARIANT key;
+    key.vt = VT_BSTR;
+    key.bstrVal = id;  // borrowed, not cleared
+    return map->Item(key, value);
 }
 
 HRESULT CreateObjectMapClass(IUnknown* outer, REFIID riid, void** ppv) { return CDOMFXObjectMap::CreateInstance(outer, riid, ppv); }

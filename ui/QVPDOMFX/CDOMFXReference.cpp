@@ -5,6 +5,7 @@
 // met a second time.
 #include "Classes.h"
 #include "DOMFXObjectImpl.h"
+#include "IdMapSlot.h"
 #include "QVPDOMFX.h"
 #include "common/Component.h"
 #include "common/XMLDomHelpers.h"
@@ -234,11 +235,8 @@ private:
     // (Looked up again after every merge of a queue of thousands: no copies
     // of the idref, and the type kept when it is the one it was.)
     void Find(IDOMFXObjectMap* map) {
-        VARIANT key;
-        key.vt = VT_BSTR;
-        key.bstrVal = idRef_.get();  // borrowed, not cleared
         qv::Variant found;
-        if (map->Item(key, found.put()) != S_OK) return;
+        if (IdMapItem(map, idRef_.get(), found.put(), slot_) != S_OK) return;
         qv::ComPtr<IDOMFXObject> o = DomfxIn(found.v);
         if (!o) return;
         qv::Bstr type;
@@ -258,6 +256,8 @@ private:
     }
 
     qv::Bstr idRef_, refType_;
+    // where the map held the idref last time
+    IdMapSlot slot_;
     bool serialising_ = false;
     bool busy_ = false;
 };

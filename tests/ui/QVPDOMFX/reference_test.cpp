@@ -1,6 +1,7 @@
 // References in trees loaded into the fixture document: resolution through
 // the id map, pass-through of lookups and XML, cycles; and the object map
 // holding object maps as plain values.
+#include <functional>
 #include <vector>
 #include "DOMFXObjectImpl.h"
 #include "domfx_test.h"
@@ -152,6 +153,54 @@ TEST_F(References, IdRefChangesNotifyTheDocumentAndAddReplacesTheTarget) {
     second->get_Parent(parent.put());
     EXPECT_EQ(first.get(), parent.get());
     ref->put_OwnerDocument(nullptr);
+}
+
+// A reference looked up again after its id moved in the id map, left it,
+// came back under another object or was crowded out of its old place finds
+// what the map holds now, never the object it held before.
+TEST_F(References, ALookUpAgainFindsWhatTheIdMapHoldsNow) {
+    Write("refs.xml", kRefs);
+    ASSERT_EQ(S_OK, Load(u"refs.xml"));
+    qv::ComPtr<IDOMFXObject> early = Ref(1), document, g1 = ById(u"g1"), leaf = ById(u"a");
+    ASSERT_TRUE(early && g1 && leaf);
+    early->get_OwnerDocument(document.put());
+    qv::ComPtr<IDOMFXObjectMap> map = IdMapOf(document.get());
+    ASSERT_TRUE(map);
+    auto target = [&]() -> IDOMFXObject* {
+        early->put_OwnerDocument(nullptr);  // lets go of the target, as a merge does
+        early->put_OwnerDocument(document.get());
+        return CountOf(early.get()) ? Child(early.get(), 0).get() : nullptr;
+    };
+    ASSERT_EQ(g1.get(), target());
+    VARIANT key = Text(u"g1");
+    const qv::Bstr id(u"g1");
+    std::vector<qv::Bstr> fillers;
+    for (int i = 0; i < 100; ++i) fillers.emplace_back(u"filler" + qv::ToUtf16(std::to_string(i)));
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        IDOMFXObject* expected;
+    } steps[] = {
+        {"removed", [&] { map->Remove(key, Empty()); }, nullptr},
+        {"another id in its place",
+         [&] {
+             for (auto& f : fillers) map->Add(f.get(), Number(1));
+         },
+         nullptr},
+        {"back under another object", [&] { map->Add(id.get(), Object(leaf.get())); }, leaf.get()},
+        {"moved by a compaction",
+         [&] {
+             for (auto& f : fillers) map->Remove(qv::Variant(f.view()).v, Empty());
+         },
+         leaf.get()},
+        {"a second object under it", [&] { map->Add(id.get(), Object(g1.get())); }, nullptr},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(step.expected, target());
+    }
+    VariantClear(&key);
 }
 
 // An object map stored as a value is a value like any other, not the list
