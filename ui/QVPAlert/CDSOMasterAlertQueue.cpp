@@ -184,11 +184,7 @@ private:
         return tree->ReadTree(
                    [](xmlNodePtr top, void*) -> HRESULT {
                        for (xmlNodePtr n = qvxml::FirstShownChild(top); n && n != top;) {
-                           if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
-                               const xmlChar* c = n->content;
-                               while (c && (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r')) ++c;
-                               if (!c || !*c) return S_OK;
-                           }
+                           if (xmlIsBlankNode(n)) return S_OK;
                            if (xmlNodePtr down = n->type == XML_ELEMENT_NODE ? qvxml::FirstShownChild(n) : nullptr) {
                                n = down;
                                continue;
@@ -394,17 +390,11 @@ private:
     // element's leading Reference elements stay (their targets looked up
     // afresh), only the children after them are removed, as RemoveAll
     // would, and rest becomes the node to read the others from, without
-    // those elements. False when nothing is kept.
+    // those elements. False when nothing is kept (the whole node is read again).
     bool KeepLeadingReferences(IXMLDOMNode* node, qv::ComPtr<IXMLDOMNode>& rest) {
         const auto& items = list_.items();
-        const size_t leading = LeadingReferences(node);
-        size_t kept = 0;
-        if (leading && MoveChildrenAfter(node, leading, rest)) kept = leading;
-        for (; kept < leading; ++kept) {
-            qv::ComPtr<IXMLDOMNode> child, gone;
-            if (FAILED(node->get_firstChild(child.put())) || !child || FAILED(node->removeChild(child.get(), gone.put()))) break;
-        }
-        if (!kept) return false;
+        const size_t kept = LeadingReferences(node);
+        if (!kept || !MoveChildrenAfter(node, kept, rest)) return false;
         qv::ComPtr<IDOMFXObject> document;
         Self()->get_OwnerDocument(document.put());
         for (size_t i = 0; i < kept; ++i) {
@@ -426,12 +416,11 @@ private:
     static bool MoveChildrenAfter(IXMLDOMNode* node, size_t count, qv::ComPtr<IXMLDOMNode>& into) {
         qv::ComPtr<IXMLDOMNodeList> children;
         qv::ComPtr<IXMLDOMNode> copy, child;
-        LONG length = 0;
-        if (FAILED(node->get_childNodes(children.put())) || !children || FAILED(children->get_length(&length)) ||
-            static_cast<size_t>(length) < count || FAILED(node->cloneNode(VARIANT_FALSE, copy.put())) || !copy)
+        if (FAILED(node->get_childNodes(children.put())) || !children || FAILED(node->cloneNode(VARIANT_FALSE, copy.put())) ||
+            !copy)
             return false;
-        if (static_cast<size_t>(length) > count && (FAILED(children->get_item(static_cast<LONG>(count), child.put())) || !child))
-            return false;
+        // none after the first count: nothing to move
+        if (FAILED(children->get_item(static_cast<LONG>(count), child.put()))) child = nullptr;
         while (child) {
             qv::ComPtr<IXMLDOMNode> next, moved;
             child->get_nextSibling(next.put());
