@@ -107,6 +107,7 @@ protected:
         em_ = nullptr;
         if (window_) window_->Stop();
         sim_.Stop();
+        snmp_.Stop();  // before the root goes: snmpd writes its state as it ends
         install_.reset();
         RootTest::TearDown();
     }

@@ -40,6 +40,10 @@ protected:
                                 "--remote-port", "8086"}));
         ASSERT_NO_FATAL_FAILURE(Discover(address_, MakeDir("drivers"), snmp_));
     }
+    void TearDown() override {
+        snmp_.Stop();  // before the root goes: snmpd writes its state as it ends
+        RootTest::TearDown();
+    }
     std::string Control(const std::string& command) { return qv::test::SimControlAt(address_, 8085, command); }
     // The requests since the last look: service and body element.
     std::vector<std::string> Take() {

@@ -53,6 +53,11 @@ protected:
         snmp_ = Adapter(u"DIZORAZU.DASNMP");
         pml_ = Adapter(u"DIZORAZU.DAPML");
     }
+    void TearDown() override {
+        snmp_ = pml_ = nullptr;
+        agent_.Stop();  // before the root goes: snmpd writes its state as it ends
+        RootTest::TearDown();
+    }
     static qv::ComPtr<IDataAdaptor> Adapter(const char16_t* progId) {
         qv::ComPtr<IDataAdaptor> a;
         EXPECT_EQ(S_OK, a.CoCreateInstance(progId, CLSCTX_ALL));
