@@ -418,7 +418,9 @@ TEST_F(ChartTool, ACancelFromAnotherThreadEndsALaunch) {
         qv::ComPtr<IICCParametersContainer> c;
         t_->container()->QueryInterface(IID_IICCParametersContainer, c.put_void());
         c->Set(qv::Bstr(u"cancelled"), qv::Bstr(u"true"));
-        std::this_thread::sleep_for(300ms);
+        // The launch looks at the wish every 200 ms: held well past that, so
+        // that a busy machine cannot let the run end before it is seen.
+        std::this_thread::sleep_for(1000ms);
         held.Release();
     });
     HRESULT hr;
