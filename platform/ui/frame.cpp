@@ -6,7 +6,9 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include "base/strconv.h"
 #include "res/res.h"
@@ -559,12 +561,18 @@ std::string IconFile(HICON icon) {
     Icon& i = it->second;
     if (!i.file.empty()) return i.file;
     if (i.written.empty()) {
-        static std::string folder;  // the process's own, made on first use
+        // The process's own, made on first use and removed as it ends (never
+        // freed: icons may still be looked up while statics go).
+        static std::string& folder = *new std::string;
         if (folder.empty()) {
             gchar* made = g_dir_make_tmp("qv-icons-XXXXXX", nullptr);
             if (!made) return {};
             folder = made;
             g_free(made);
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            });
         }
         std::string path = folder + "/icon-" + std::to_string(it->first) + ".png";
         if (!gdk_pixbuf_save(i.pixbuf, path.c_str(), "png", nullptr, nullptr)) return {};

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -288,6 +290,39 @@ TEST_F(HeadlessFrameTest, IconsLoadFromFilesAndFromMemory) {
     EXPECT_TRUE(DestroyIcon(fromIco));
     EXPECT_TRUE(DestroyIcon(fromMemory));
     EXPECT_NE(0, access(written.c_str(), F_OK));
+}
+
+// The folder a process writes icons from memory into goes as the process
+// ends. In a process of its own, which writes its first icon there.
+TEST_F(HeadlessFrameTest, TheIconFolderGoesWithTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+    gdk_pixbuf_fill(p, 0x0033ccff);
+    gchar* png = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(p, &png, &size, "png", nullptr, nullptr));
+    g_object_unref(p);
+    std::vector<BYTE> image(png, png + size);
+    g_free(png);
+    const std::string tmp = MakeDir("tmp");
+    const char* was = getenv("TMPDIR");
+    const std::string previous = was ? was : "";
+    setenv("TMPDIR", tmp.c_str(), 1);  // the child's from its start
+    EXPECT_EXIT(
+        {
+            HICON icon = CreateIconFromResourceEx(image.data(), static_cast<DWORD>(image.size()), TRUE, 0x00030000, 16, 16, 0);
+            const std::string written = icon ? qv::ui::IconFile(icon) : std::string();
+            // the child's fixture made its own root and tmp: the folder comes from the environment
+            const char* dir = getenv("TMPDIR");
+            if (!dir || written.rfind(std::string(dir) + "/qv-icons-", 0) != 0) _exit(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (was) setenv("TMPDIR", previous.c_str(), 1);
+    else unsetenv("TMPDIR");
+    // the child's root (with its own temporary folder) is left below tmp
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp))
+        EXPECT_NE(0u, e.path().filename().string().rfind("qv-icons-", 0)) << e.path();
 }
 
 }  // namespace
