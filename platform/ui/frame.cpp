@@ -569,9 +569,10 @@ std::string IconFile(HICON icon) {
             if (!made) return {};
             folder = made;
             g_free(made);
+            static const pid_t owner = getpid();  // a forked child's exit leaves it
             std::atexit([] {
                 std::error_code ec;
-                std::filesystem::remove_all(folder, ec);
+                if (getpid() == owner) std::filesystem::remove_all(folder, ec);
             });
         }
         std::string path = folder + "/icon-" + std::to_string(it->first) + ".png";
