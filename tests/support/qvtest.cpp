@@ -138,6 +138,19 @@ ScopedRoot::~ScopedRoot() {
     }
 }
 
+TempBelow::TempBelow(const std::string& folder) {
+    std::string made = folder + "/tmp-XXXXXX";
+    if (mkdtemp(made.data())) path_ = made;
+    if (path_.empty()) ADD_FAILURE() << "no new folder below " << folder << ": " << strerror(errno);
+    if (const char* prev = getenv("TMPDIR")) { previous_ = prev; hadPrevious_ = true; }
+    if (!path_.empty()) setenv("TMPDIR", path_.c_str(), 1);
+}
+
+TempBelow::~TempBelow() {
+    if (hadPrevious_) setenv("TMPDIR", previous_.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
 namespace {
 
 constexpr char kInstallationKeyFile[] = "installation.pem";

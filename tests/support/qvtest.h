@@ -56,6 +56,23 @@ private:
     bool hadPrevious_ = false;
 };
 
+// While it lives, $TMPDIR names a new folder below the given one: processes
+// started meanwhile (a death test's child, which makes a test root of its
+// own and never removes it) leave their temporary folders where the test's
+// root takes them along.
+class TempBelow {
+public:
+    explicit TempBelow(const std::string& folder);
+    ~TempBelow();
+    TempBelow(const TempBelow&) = delete;
+    TempBelow& operator=(const TempBelow&) = delete;
+    const std::string& path() const { return path_; }
+private:
+    std::string path_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
 // Fixture: every test gets its own QV_ROOT (root()), made in SetUp, with
 // the program's modules (ProgramModules()) registered into it, and an
 // installation key: the build's test key (made when configuring), else the

@@ -1,6 +1,7 @@
 // The print-system layer on both back ends: a private cupsd with queues made
 // by lpadmin, and the registry store with the same queues.
 #include <dlfcn.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <algorithm>
@@ -210,7 +211,12 @@ TEST_P(SpoolTest, ThePrintSystemLibraryComesWithTheFirstQuestion) {
             const bool before = loaded();
             DWORD err = 1;
             const size_t queues = Enumerate(&err).size();
-            _exit(before ? 1 : err != 0 || queues != 4 ? 2 : !loaded() ? 3 : 0);
+            const int code = before ? 1 : err != 0 || queues != 4 ? 2 : !loaded() ? 3 : 0;
+            // the child's fixture started a scheduler and made a root of its own: no teardown ends them
+            cupsd_.Stop();
+            std::error_code ec;
+            std::filesystem::remove_all(root(), ec);
+            _exit(code);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -304,10 +304,7 @@ TEST_F(HeadlessFrameTest, TheIconFolderGoesWithTheProcess) {
     g_object_unref(p);
     std::vector<BYTE> image(png, png + size);
     g_free(png);
-    const std::string tmp = MakeDir("tmp");
-    const char* was = getenv("TMPDIR");
-    const std::string previous = was ? was : "";
-    setenv("TMPDIR", tmp.c_str(), 1);  // the child's from its start
+    const qv::test::TempBelow tmp(root());  // the child's from its start
     EXPECT_EXIT(
         {
             HICON icon = CreateIconFromResourceEx(image.data(), static_cast<DWORD>(image.size()), TRUE, 0x00030000, 16, 16, 0);
@@ -318,10 +315,8 @@ TEST_F(HeadlessFrameTest, TheIconFolderGoesWithTheProcess) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    if (was) setenv("TMPDIR", previous.c_str(), 1);
-    else unsetenv("TMPDIR");
     // the child's root (with its own temporary folder) is left below tmp
-    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp))
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path()))
         EXPECT_NE(0u, e.path().filename().string().rfind("qv-icons-", 0)) << e.path();
 }
 

@@ -230,6 +230,7 @@ void RequireServerLetGo() {
 
 TEST_F(PortLookupTest, ExitWaitsForAWorkerItsCallerGaveUpOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const qv::test::TempBelow childRoots(root());
     EXPECT_EXIT(
         {
             int fd = socket(AF_INET, SOCK_STREAM, 0);

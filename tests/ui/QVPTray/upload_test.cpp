@@ -1,5 +1,6 @@
 // The usage-data uploader against the scripted HTTP peer over TLS.
 #include <dlfcn.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "upload_test.h"
@@ -19,7 +20,12 @@ TEST_F(UploadTest, TheTransferLibraryComesWithTheFirstSession) {
             const bool before = loaded();
             CZUCommunication comm(tls_ + "/ca.pem", 10000);
             const bool opened = comm.Open() == 0;
-            _exit(before ? 1 : !opened ? 2 : !loaded() ? 3 : 0);
+            const int code = before ? 1 : !opened ? 2 : !loaded() ? 3 : 0;
+            // the child's fixture started a server and made a root of its own: no teardown ends them
+            peer_.Stop();
+            std::error_code ec;
+            std::filesystem::remove_all(root(), ec);
+            _exit(code);
         },
         ::testing::ExitedWithCode(0), "");
 }
