@@ -27,6 +27,8 @@ private:
     ~CDOMFXObjectMap() override { Clear(); }
     // The slot of an id in ids_, or -1.
     long Index(std::u16string_view id) const;
+    // The value of slot at copied out (S_FALSE for none, a failed copy as VT_ERROR).
+    HRESULT CopyOut(long at, VARIANT* value) const;
     // The slot of a position among the ids present, or -1.
     long Slot(LONG position);
     void Erase(size_t at);
@@ -112,11 +114,15 @@ HRESULT CDOMFXObjectMap::Item(VARIANT Id, VARIANT* Value) {
         LONG pos = -1;
         if (PositionIn(Id, &pos)) at = Slot(pos);
     }
+    return CopyOut(at, Value);
+}
+
+HRESULT CDOMFXObjectMap::CopyOut(long at, VARIANT* value) const {
     if (at < 0) return S_FALSE;
-    HRESULT hr = VariantCopy(Value, &values_[static_cast<size_t>(at)]);
+    HRESULT hr = VariantCopy(value, &values_[static_cast<size_t>(at)]);
     if (FAILED(hr)) {
-        Value->vt = VT_ERROR;
-        Value->scode = hr;
+        value->vt = VT_ERROR;
+        value->scode = hr;
     }
     return S_OK;
 }
@@ -224,14 +230,8 @@ HRESULT CDOMFXObjectMap::ItemAt(BSTR id, VARIANT* value, IdMapSlot& where) {
     const bool same = where.slot < ids_.size() && ids_[where.slot] == key && !key.empty();
     const long at = same ? static_cast<long>(where.slot) : Index(key);
     VariantInit(value);
-    if (at < 0) return S_FALSE;
-    where.slot = static_cast<size_t>(at);
-    HRESULT hr = VariantCopy(value, &values_[static_cast<size_t>(at)]);
-    if (FAILED(hr)) {
-        value->vt = VT_ERROR;
-        value->scode = hr;
-    }
-    return S_OK;
+    if (at >= 0) where.slot = static_cast<size_t>(at);
+    return CopyOut(at, value);
 }
 
 HRESULT IdMapItem(IDOMFXObjectMap* map, BSTR id, VARIANT* value, IdMapSlot& where) {

@@ -299,7 +299,7 @@ Channel::~Channel() {
     if (kick_ >= 0) ::close(kick_);
 }
 
-// Holds sendMu_; on letting go, writes what the gathering thread left to it.
+// Holds sendMu_; on letting go, hands back a flush the gathering thread left (FlushOwed).
 struct Channel::Sending {
     explicit Sending(Channel& c) : ch(c) { ch.sendMu_.lock(); }
     ~Sending() {

@@ -70,7 +70,8 @@ private:
     bool FlushQueued(bool blocking);
     // On the gathering thread, when the socket takes more: writes what it
     // takes, and stops the watch once the queue is empty. While another
-    // writer holds sendMu_ the flush is left to it (flushOwed_).
+    // writer holds sendMu_ it is marked owed (flushOwed_) and that writer
+    // sets the watch again as it lets go.
     void FlushLater();
     // After sendMu_ is let go: the write watch set again for a flush the
     // gathering thread left, if anything is still queued.
