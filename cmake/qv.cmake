@@ -582,6 +582,17 @@ function(qv_bench name)
   endif()
 endfunction()
 
+# A floor a benchmark starts as a program of its own (a minimal tray, a
+# minimal web view): it links only the system's libraries PKGS names, so
+# neither our libraries nor the benchmark's weigh on its start or its size.
+function(qv_bench_floor name)
+  cmake_parse_arguments(A "" "" "SOURCES;PKGS" ${ARGN})
+  pkg_check_modules(QV_FLOOR_${name} REQUIRED IMPORTED_TARGET ${A_PKGS})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(${name} PRIVATE PkgConfig::QV_FLOOR_${name})
+endfunction()
+
 # One area of the platform core, compiled into qvplatform.so. The areas in
 # QV_PLATFORM_UNITY build as unity sources (measured: about 40% less CPU);
 # their files must not define the same names at file scope.

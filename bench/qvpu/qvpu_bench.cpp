@@ -2,15 +2,14 @@
 // browser's entry and the page of the content package (the build's own
 // QVPUContent.zip), from the spawn to the page's document complete, seen
 // by a script sent to the page's window (the launcher is ended after
-// each run). The floor, in the same program: a minimal WebKitGTK program (this
-// one started again as one) showing the same page from the package's
-// entries extracted with unzip, by file URL, from its spawn to its view's
-// load-finished. Starts a display of its own; skips without.
+// each run). The floor: a minimal WebKitGTK program (minimal_webview, a
+// program of its own linking only the system's libraries) showing the same
+// page from the package's entries extracted with unzip, by file URL, from
+// its spawn to its view's load-finished. Starts a display of its own;
+// skips without.
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstring>
@@ -27,7 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kPageEntry[] = "devicelist.htm";
-const char kFloorSwitch[] = "--qv-floor=";
 
 const qv::bench::LauncherSite& MakeSite() { return qv::bench::DeviceListSite(); }
 
@@ -78,26 +76,6 @@ void BM_LauncherToDeviceListLoaded(benchmark::State& state) {
 
 // ---- the floor ------------------------------------------------------------------------
 
-// The minimal program: one window, one view, the file URL; writes a byte to
-// fd at load-finished and ends.
-int FloorMain(const std::string& url, int fd) {
-    gtk_init(nullptr, nullptr);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-    GtkWidget* view = webkit_web_view_new();
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer out) {
-                         if (e != WEBKIT_LOAD_FINISHED) return;
-                         if (write(GPOINTER_TO_INT(out), "L", 1) != 1) _exit(3);
-                         gtk_main_quit();
-                     }),
-                     GINT_TO_POINTER(fd));
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show_all(window);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-    gtk_main();
-    _exit(0);
-}
-
 void BM_MinimalWebKitProgramToLoaded(benchmark::State& state) {
     if (!gHaveDisplay || !MakeSite().ok) {
         state.SkipWithError("no display or no content package");
@@ -111,7 +89,7 @@ void BM_MinimalWebKitProgramToLoaded(benchmark::State& state) {
             break;
         }
         const auto start = Clock::now();
-        pid_t pid = Spawn({qv::test::SelfPath(), kFloorSwitch + url, std::to_string(p[1])});
+        pid_t pid = Spawn(qv::bench::MinimalWebView(url, p[1]));
         close(p[1]);
         char c = 0;
         const bool loaded = pid > 0 && read(p[0], &c, 1) == 1;
@@ -131,4 +109,4 @@ BENCHMARK(BM_MinimalWebKitProgramToLoaded)->Unit(benchmark::kMillisecond)->UseMa
 
 }  // namespace
 
-int main(int argc, char** argv) { return qv::bench::LauncherBenchMain(argc, argv, kFloorSwitch, FloorMain, &gHaveDisplay); }
+int main(int argc, char** argv) { return qv::bench::LauncherBenchMain(argc, argv, &gHaveDisplay); }

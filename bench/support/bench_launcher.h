@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/strconv.h"
 #include "bench_root.h"
@@ -46,14 +47,10 @@ inline const LauncherSite& DeviceListSite() {
     return site;
 }
 
-// The main of a bench of the launcher against a minimal program: this
-// program started again as "<floorSwitch><url> <fd>" is the minimal one;
-// else the benchmarks run on a display of their own (*haveDisplay) over the
-// site, and the component hosts they started end.
-inline int LauncherBenchMain(int argc, char** argv, const char* floorSwitch, int (*floor)(const std::string& url, int fd),
-                             bool* haveDisplay) {
-    if (argc == 3 && std::strncmp(argv[1], floorSwitch, std::strlen(floorSwitch)) == 0)
-        return floor(argv[1] + std::strlen(floorSwitch), std::atoi(argv[2]));
+// The main of a bench of the launcher against a minimal program
+// (MinimalWebView): the benchmarks run on a display of their own
+// (*haveDisplay) over the site, and the component hosts they started end.
+inline int LauncherBenchMain(int argc, char** argv, bool* haveDisplay) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qv::test::Desktop desktop(qv::test::kDisplay);
@@ -65,6 +62,14 @@ inline int LauncherBenchMain(int argc, char** argv, const char* floorSwitch, int
     CoUninitialize();
     benchmark::Shutdown();
     return 0;
+}
+
+// The minimal WebKitGTK program, a program of its own linking only the
+// system's libraries: one window, one view, url; with counts, reloaded.
+inline std::vector<std::string> MinimalWebView(const std::string& url, int fd, const std::vector<int>& counts = {}) {
+    std::vector<std::string> argv{qv::test::BuildDir() + "/bench/minimal_webview", url, std::to_string(fd)};
+    for (int n : counts) argv.push_back(std::to_string(n));
+    return argv;
 }
 
 }  // namespace qv::bench

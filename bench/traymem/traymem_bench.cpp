@@ -3,20 +3,18 @@
 // installation registers it, on a private display and session bus with a
 // real xfce4-panel hosting its icon; its resident size (and that of the
 // processes it started) once its item is on the panel and its size has
-// settled. The floor, in the same program: a minimal StatusNotifierItem
-// tray on the indicator library (this program started again as one) with
-// the same icon and a menu of the same four entries, measured the same way.
+// settled. The floor: a minimal StatusNotifierItem tray on the indicator
+// library (minimal_tray, a program of its own linking only the system's
+// libraries) with the same icon and a menu of the same four entries,
+// measured the same way.
 // Both sides run alternately, three rounds. Skips without a desktop or a panel.
 // Each side's size is also given by kind of mapping: the heap and other
 // anonymous memory (stacks, thread arenas), the build's own modules, the
 // system's libraries, and every other file (named objects, caches, fonts).
 #include <benchmark/benchmark.h>
-#include <libayatana-appindicator/app-indicator.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -33,7 +31,6 @@
 
 namespace {
 
-const char kFloorSwitch[] = "--qv-floor-tray";
 const char kFloorId[] = "qvtraymemfloor";  // its item's path holds it
 constexpr int kRounds = 3;
 
@@ -96,28 +93,9 @@ void Hold(const char* what, pid_t pid) {
 
 // ---- the floor: a minimal tray --------------------------------------------------------------
 
-int FloorMain() {
-    gtk_init(nullptr, nullptr);
-    GtkWidget* menu = gtk_menu_new();
-    for (const char* label : {"Devices", "Colour centre", "Support alerts", "Exit"}) {
-        GtkWidget* item = gtk_menu_item_new_with_label(label);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    }
-    gtk_widget_show_all(menu);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    AppIndicator* indicator = app_indicator_new(kFloorId, (qv::test::SourceDir() + "/content/tray.ico").c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(indicator, "QV Printer Utility");
-    app_indicator_set_menu(indicator, GTK_MENU(menu));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-#pragma GCC diagnostic pop
-    signal(SIGTERM, [](int) { _exit(0); });
-    gtk_main();
-    return 0;
+pid_t SpawnFloor() {
+    return qv::bench::Spawn({qv::test::BuildDir() + "/bench/minimal_tray", qv::test::SourceDir() + "/content/tray.ico", kFloorId});
 }
-
-pid_t SpawnFloor() { return qv::bench::Spawn({qv::test::SelfPath(), kFloorSwitch}); }
 
 // ---- the comparison ---------------------------------------------------------------------------
 
@@ -182,7 +160,6 @@ BENCHMARK(BM_TrayAfterStartAgainstMinimalTray)->Unit(benchmark::kSecond)->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], kFloorSwitch) == 0) return FloorMain();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qv::test::ScopedRoot root;

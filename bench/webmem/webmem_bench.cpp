@@ -2,16 +2,15 @@
 // QVPU with the browser's entry showing the content package's device list
 // (the build's own QVPUContent.zip), the page reloaded by a script sent to
 // its window; the resident size of its web process and of the launcher
-// after 50, 100 and 400 loads. The floor, in the same program: a minimal
-// WebKitGTK program (this one started again as one) reloading the same
-// page from the package's entries extracted with unzip. Both sides run
-// alternately, three rounds; QV_WEBMEM_LOADS sets the last count.
+// after 50, 100 and 400 loads. The floor: a minimal WebKitGTK program
+// (minimal_webview, a program of its own linking only the system's
+// libraries) reloading the same page from the package's entries extracted
+// with unzip. Both sides run alternately, three rounds; QV_WEBMEM_LOADS
+// sets the last count.
 // Starts a display of its own; skips without.
 #include <benchmark/benchmark.h>
-#include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,7 +28,6 @@
 namespace {
 
 const char kPageEntry[] = "devicelist.htm";
-const char kFloorSwitch[] = "--qv-floor=";
 constexpr int kRounds = 3;
 
 int LastCount() {
@@ -103,49 +101,10 @@ bool RunOurs(Sizes* sizes) {
 
 // ---- the floor ------------------------------------------------------------------------------
 
-struct FloorRun {
-    WebKitWebView* view;
-    int fd, loads = 0, next = 0;
-    std::vector<int> counts;
-};
-
-void OnFloorLoad(WebKitWebView* view, WebKitLoadEvent e, gpointer p) {
-    auto* run = static_cast<FloorRun*>(p);
-    if (e != WEBKIT_LOAD_FINISHED) return;
-    if (run->loads++ == run->counts[run->next]) {
-        // The web process is the UI process's child: the parent reads both.
-        if (write(run->fd, "L", 1) != 1) _exit(3);
-        char go = 0;
-        if (read(run->fd, &go, 1) != 1) _exit(3);
-        if (++run->next == static_cast<int>(run->counts.size())) {
-            gtk_main_quit();
-            return;
-        }
-    }
-    webkit_web_view_reload(view);
-}
-
-// The minimal program: one window, one view, the file URL reloaded; at each
-// count it writes a byte to fd and waits for one back.
-int FloorMain(const std::string& url, int fd) {
-    gtk_init(nullptr, nullptr);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-    GtkWidget* view = webkit_web_view_new();
-    FloorRun run{WEBKIT_WEB_VIEW(view), fd, 0, 0, Counts()};
-    g_signal_connect(view, "load-changed", G_CALLBACK(OnFloorLoad), &run);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show_all(window);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-    gtk_main();
-    _exit(0);
-}
-
 bool RunFloor(Sizes* sizes) {
     int p[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, p) != 0) return false;
-    pid_t pid = Spawn({qv::test::SelfPath(), kFloorSwitch + std::string("file://") + MakeSite().folder + "/" + kPageEntry,
-                       std::to_string(p[1])});
+    pid_t pid = Spawn(qv::bench::MinimalWebView("file://" + MakeSite().folder + "/" + kPageEntry, p[1], Counts()));
     close(p[1]);
     bool ok = pid > 0;
     for (size_t i = 0; ok && i < Counts().size(); ++i) {
@@ -216,4 +175,4 @@ BENCHMARK(BM_DeviceListReloadedAgainstMinimalProgram)->Unit(benchmark::kSecond)-
 
 }  // namespace
 
-int main(int argc, char** argv) { return qv::bench::LauncherBenchMain(argc, argv, kFloorSwitch, FloorMain, &gHaveDisplay); }
+int main(int argc, char** argv) { return qv::bench::LauncherBenchMain(argc, argv, &gHaveDisplay); }
