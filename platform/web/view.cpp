@@ -49,6 +49,11 @@ struct View::Impl {
     unsigned opened = 0;  // windows the current document opened
     View* opener = nullptr;
     bool openerPending = false;  // made for a new window, not yet handed over
+    // The committed document may navigate to the close page: only a page of
+    // a local scheme may load one, never the empty document before the
+    // first commit nor a web or printer page.
+    bool localDocument = false;
+    bool closing = false;  // Close() asked WebKit's own close
     std::function<void(unsigned)> findDone;
 
     static void OnCounted(WebKitFindController*, guint count, gpointer p) {
@@ -136,7 +141,13 @@ struct View::Impl {
 
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
         View* v = Of(p);
-        if (event == WEBKIT_LOAD_COMMITTED) v->impl_->opened = 0;
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            v->impl_->opened = 0;
+            const char* scheme = g_uri_peek_scheme(webkit_web_view_get_uri(view));
+            v->impl_->localDocument =
+                scheme && webkit_security_manager_uri_scheme_is_local(
+                              webkit_web_context_get_security_manager(webkit_web_view_get_context(view)), scheme);
+        }
         if (event == WEBKIT_LOAD_FINISHED && v->events_.navigationComplete)
             v->events_.navigationComplete(Str(webkit_web_view_get_uri(view)), true);
     }
@@ -174,6 +185,12 @@ struct View::Impl {
 
     static void OnClose(WebKitWebView*, gpointer p) {
         View* v = Of(p);
+        if (v->impl_->closing) {
+            // Let go: the close page follows as for a page's own navigation.
+            v->impl_->closing = false;
+            webkit_web_view_load_uri(v->view_, kClosePage);
+            return;
+        }
         if (v->events_.closeRequested) v->events_.closeRequested();
     }
 
@@ -457,6 +474,14 @@ void View::FindNext() { webkit_find_controller_search_next(webkit_web_view_get_f
 void View::FindFinish() { webkit_find_controller_search_finish(webkit_web_view_get_find_controller(view_)); }
 
 void View::Close() {
+    if (!impl_->localDocument) {
+        // This document could not load the close page (WebKit refuses it
+        // and stops the load under way, leaving an empty window): WebKit's
+        // own close runs the unload handling instead.
+        impl_->closing = true;
+        webkit_web_view_try_close(view_);
+        return;
+    }
     // From our own world: the page's scripts cannot stand in the way but by
     // refusing to be left.
     std::string code = std::string("location.href = '") + kClosePage + "'";
@@ -464,7 +489,10 @@ void View::Close() {
                                         impl_->cancellable, nullptr, nullptr);
 }
 
-void View::TryClose() { webkit_web_view_try_close(view_); }
+void View::TryClose() {
+    impl_->closing = false;
+    webkit_web_view_try_close(view_);
+}
 
 void View::Terminate() { webkit_web_view_terminate_web_process(view_); }
 

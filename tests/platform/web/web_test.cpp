@@ -300,21 +300,33 @@ TEST_F(WebViewLayerTest, ScriptDialogsAndUnloadGoThroughTheDialogProvider) {
     ASSERT_TRUE(WebViewHarness::PumpUntil([&] { return dialogs.asked.size() > asked; }, 10000));
     WebViewHarness::PumpUntil([] { return false; }, 300);
     EXPECT_EQ(0, host.closes);
-    // The close protocol's page is refused too.
-    Click(GTK_WIDGET(host.view().webView()), 20, 20, 0);
-    WebViewHarness::PumpUntil([] { return false; }, 200);
-    asked = dialogs.asked.size();
-    host.view().Close();
-    ASSERT_TRUE(WebViewHarness::PumpUntil([&] { return dialogs.asked.size() > asked; }, 10000));
-    WebViewHarness::PumpUntil([] { return false; }, 500);
-    EXPECT_EQ(base_ + "/stay.htm", host.view().Url());
     dialogs.answer = IDOK;
     host.view().TryClose();
     EXPECT_TRUE(WebViewHarness::PumpUntil([&] { return host.closes == 1; }, 10000));
-    // Let go, the close protocol's page completes.
-    Click(GTK_WIDGET(host.view().webView()), 20, 20, 0);
-    host.view().Close();
-    EXPECT_TRUE(WebViewHarness::PumpUntil([&] { return host.mainDone.back() == qv::web::kClosePage; }, 10000));
+
+    // The close protocol's page is refused too, and let go it completes: for
+    // a page of an archive, and for a web page, which may not load it itself.
+    qv::test::PeerProcess web;
+    ASSERT_TRUE(qv::test::StartPythonHttpServer(web, site_));
+    for (const std::string& page : {base_ + "/stay.htm", "http://127.0.0.1:" + std::to_string(web.port()) + "/stay.htm"}) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(host.Load(page));
+        Click(GTK_WIDGET(host.view().webView()), 20, 20, 0);
+        WebViewHarness::PumpUntil([] { return false; }, 200);
+        dialogs.answer = IDCANCEL;
+        asked = dialogs.asked.size();
+        host.view().Close();
+        ASSERT_TRUE(WebViewHarness::PumpUntil([&] { return dialogs.asked.size() > asked; }, 10000));
+        WebViewHarness::PumpUntil([] { return false; }, 500);
+        EXPECT_EQ(page, host.view().Url());
+        EXPECT_NE(qv::web::kClosePage, host.mainDone.back());
+        dialogs.answer = IDOK;
+        Click(GTK_WIDGET(host.view().webView()), 20, 20, 0);
+        host.view().Close();
+        EXPECT_TRUE(WebViewHarness::PumpUntil([&] { return host.mainDone.back() == qv::web::kClosePage; }, 10000));
+        // WebKit's own close stood in for the web page's: no close request for the host.
+        EXPECT_EQ(1, host.closes);
+    }
 }
 
 TEST_F(WebViewLayerTest, APageThatOpensAThousandWindowsGetsItsCap) {
