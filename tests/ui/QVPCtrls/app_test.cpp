@@ -26,6 +26,7 @@
 #include "base/strconv.h"
 #include "com/object.h"
 #include "com/owners.h"
+#include "peer.h"
 #include "qvtest.h"
 #include "recording_dialogs.h"
 #include "registry/registry.h"
@@ -208,6 +209,21 @@ TEST_F(AppTest, SecondStartHandsOverAndKeepsTheFirstsSettings) {
     CloseWindow(u"QVPU:main");
     EXPECT_EQ(0, first.Wait(20000));
     EXPECT_FALSE(SettingsPresent());
+}
+
+// The user closes the only window while its first page has not come: the
+// entry's process ends as after a loaded page's close.
+TEST_F(AppTest, ClosingTheWindowBeforeItsFirstPageHasComeEndsTheProcess) {
+    const std::string log = root() + "/requests.log";
+    qv::test::PeerProcess peer;
+    ASSERT_TRUE(qv::test::StartScriptedPeer(peer, log));
+    const std::string start = "http://127.0.0.1:" + std::to_string(peer.port()) + "/silent id=slow";
+    qv::test::Child child = qv::test::StartChild("entry", {"QVPU:slow", TitleFile("slow"), start});
+    ASSERT_TRUE(qv::test::WaitUntil([&] { return qv::test::ReadFile(log).find("GET /silent ") != std::string::npos; }, 30000));
+    ASSERT_TRUE(FindWindowW(u"QVPU:slow", nullptr));
+    CloseWindow(u"QVPU:slow");
+    EXPECT_EQ(0, child.Wait(5000));
+    EXPECT_EQ(nullptr, FindWindowW(u"QVPU:slow", nullptr));
 }
 
 // The entry returns without cutting the process's other threads off.

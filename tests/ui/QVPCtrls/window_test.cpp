@@ -20,6 +20,7 @@
 #include "base/strconv.h"
 #include "browser_rig.h"
 #include "panel.h"
+#include "peer.h"
 #include "com/object.h"
 #include "com/owners.h"
 #include "common/CPComPtr.h"
@@ -537,6 +538,48 @@ TEST_F(WindowTest, SecondWindowsBesideAndInsideAnotherAreDrawn) {
         second->Close();
         windows_.clear();
         Pump([] { return false; }, 600);
+    }
+}
+
+// A window closed while its page still loads closes as a loaded one does:
+// before the first document has come (the empty document before it may not
+// load the close page itself), with an archive page waiting on a
+// subresource, and on a web page, loaded or still arriving.
+TEST_F(WindowTest, AWindowClosedWhileItsPageLoadsCloses) {
+    const std::string log = root() + "/requests.log";
+    qv::test::PeerProcess peer;
+    ASSERT_TRUE(qv::test::StartScriptedPeer(peer, log));
+    const std::string http = "http://127.0.0.1:" + std::to_string(peer.port());
+    const std::string folder = MakeDir("slow");
+    ASSERT_TRUE(qv::test::WriteFile(folder + "/image.htm", "<html><body><img src='" + http + "/silent?image'></body></html>"));
+    ASSERT_TRUE(qv::test::WriteFile(folder + "/script.htm", "<html><body><script src='" + http + "/silent?script'></script></body></html>"));
+    int code = -1;
+    const std::string out = qv::test::RunCommand("cd '" + folder + "' && zip -qr '" + root() + "/slow.zip' .", &code);
+    ASSERT_EQ(0, code) << out;
+    const std::string slow = "qvpuzip://" + root() + "/slow.zip/";
+    struct Case {
+        const char* name;
+        std::string url;
+        const char* request;  // the peer has it once the load is under way
+        int afterMs;          // and then
+    } cases[] = {
+        {"no document yet", http + "/silent?document", "GET /silent?document ", 300},
+        {"archive page waiting on an image", slow + "image.htm", "GET /silent?image ", 300},
+        {"archive page waiting on a script", slow + "script.htm", "GET /silent?script ", 300},
+        {"web page still arriving", http + "/slow-loris?gap=200&n=200", "GET /slow-loris", 1000},
+        {"loaded web page", http + "/plain.htm", "GET /plain.htm ", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = NewWindow();
+        ASSERT_TRUE(w);
+        ASSERT_EQ(S_OK, w->put_Url(qv::Bstr(qv::ToUtf16(c.url))));
+        ASSERT_EQ(S_OK, Create(w.get()));
+        ASSERT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
+        ASSERT_TRUE(Pump([&] { return qv::test::ReadFile(log).find(c.request) != std::string::npos; }, 20000));
+        Pump([] { return false; }, c.afterMs);
+        SendMessageW(Hwnd(w.get()), WM_CLOSE, 0, 0);
+        EXPECT_TRUE(Pump([&] { return !Hwnd(w.get()); }, 5000));
     }
 }
 
