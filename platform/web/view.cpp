@@ -196,6 +196,10 @@ struct View::Impl {
 
     static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
         View* v = Of(p);
+        // No script runs in its document any more, so the close page cannot
+        // be reached from it: WebKit's own close lets go of a page without a
+        // process.
+        v->impl_->localDocument = false;
         if (!v->events_.processGone) return;
         ProcessGone gone = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? ProcessGone::OutOfMemory
                            : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? ProcessGone::Terminated

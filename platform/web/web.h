@@ -170,7 +170,8 @@ public:
     // The close protocol: the page goes to kClosePage as its own navigation,
     // so its unload handling runs and may refuse; navigationComplete with
     // kClosePage follows when it lets go. A document that may not load it
-    // (none committed yet, a web page) goes through WebKit's own close first.
+    // (none committed yet, a web page) or whose web process is gone goes
+    // through WebKit's own close first.
     void Close();
     // Asks the page to close, running its unload handling: closeRequested
     // fires when it lets go; a page that refuses keeps its view.

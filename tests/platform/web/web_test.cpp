@@ -416,6 +416,13 @@ TEST_F(WebViewLayerTest, APageThatLoopsForeverIsReportedAndTerminated) {
     // A new page gets a new process.
     ASSERT_TRUE(host.Load(base_ + "/words.htm"));
     EXPECT_TRUE(Has(host.Eval("document.body.textContent"), "banana"));
+    // With its process gone no script takes an archive page to the close
+    // page: the close still completes, without a close request for the host.
+    host.view().Terminate();
+    ASSERT_TRUE(WebViewHarness::PumpUntil([&] { return gone.size() == 2; }, 10000));
+    host.view().Close();
+    EXPECT_TRUE(WebViewHarness::PumpUntil([&] { return host.mainDone.back() == qv::web::kClosePage; }, 10000));
+    EXPECT_EQ(0, host.closes);
 }
 
 }  // namespace

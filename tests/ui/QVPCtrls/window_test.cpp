@@ -1,14 +1,18 @@
 // Browser windows on the rig's display, with pages from a real zip archive
 // through "qvpuzip:": a window configured by a features string, its caption
 // following the page, a modal window returning its value, the singleton
-// rule, closing through the page's close protocol, the window list's end
+// rule, closing through the page's close protocol (also with the page's
+// web process gone), the window list's end
 // message, an icon from an archive item, and script text sent by
 // WM_COPYDATA from a second process; a modal dialog over its opener and a
 // second window beside or inside the first, each drawn.
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <atomic>
 #include <string>
@@ -64,6 +68,41 @@ LRESULT Recorder(int code, WPARAM wParam, LPARAM lParam) {
     if (code >= 0 && m && !m->hwnd && (m->message == WM_USER + eActive || m->message == WM_USER + eInactive))
         ThreadMessages().push_back(m->message);
     return CallNextHookEx(gRecorder, code, wParam, lParam);
+}
+
+// The web view a window's page is shown in, found among the widgets of its
+// frame.
+WebKitWebView* WebViewOf(HWND hwnd) {
+    std::function<WebKitWebView*(GtkWidget*)> find = [&](GtkWidget* w) -> WebKitWebView* {
+        if (WEBKIT_IS_WEB_VIEW(w)) return WEBKIT_WEB_VIEW(w);
+        if (!GTK_IS_CONTAINER(w)) return nullptr;
+        WebKitWebView* found = nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* c = children; c && !found; c = c->next) found = find(GTK_WIDGET(c->data));
+        g_list_free(children);
+        return found;
+    };
+    GtkWidget* box = qv::ui::FrameContainer(hwnd);
+    return box ? find(box) : nullptr;
+}
+
+// The web processes this process started.
+std::vector<pid_t> OwnWebProcesses() {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = qv::test::ReadFile(e.path().string() + "/stat");
+        const size_t paren = stat.rfind(')');
+        const size_t open = stat.find('(');
+        if (paren == std::string::npos || open == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) != 2 || ppid != getpid()) continue;
+        if (stat.compare(open + 1, 15, "WebKitWebProces") == 0) pids.push_back(std::stoi(name));
+    }
+    return pids;
 }
 
 // A 16 x 16 icon file of one 32-bit image.
@@ -578,6 +617,41 @@ TEST_F(WindowTest, AWindowClosedWhileItsPageLoadsCloses) {
         ASSERT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
         ASSERT_TRUE(Pump([&] { return qv::test::ReadFile(log).find(c.request) != std::string::npos; }, 20000));
         Pump([] { return false; }, c.afterMs);
+        SendMessageW(Hwnd(w.get()), WM_CLOSE, 0, 0);
+        EXPECT_TRUE(Pump([&] { return !Hwnd(w.get()); }, 5000));
+    }
+}
+
+TEST_F(WindowTest, AWindowWhosePagesProcessIsGoneCloses) {
+    struct Case {
+        const char* name;
+        std::function<void(WebKitWebView*)> end;
+    } cases[] = {
+        {"terminated", [](WebKitWebView* view) { webkit_web_view_terminate_web_process(view); }},
+        {"crashed",
+         [](WebKitWebView*) {
+             for (pid_t pid : OwnWebProcesses()) kill(pid, SIGKILL);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = NewWindow();
+        ASSERT_TRUE(w);
+        ASSERT_EQ(S_OK, w->put_Url(qv::Bstr(Base() + u"title.htm")));
+        ASSERT_EQ(S_OK, Create(w.get()));
+        ASSERT_EQ(S_OK, w->put_Show(VARIANT_TRUE));
+        ASSERT_TRUE(Pump([&] { return Caption(w.get()) == u"Archive page"; }, 20000)) << qv::ToUtf8(Caption(w.get()));
+        WebKitWebView* view = WebViewOf(Hwnd(w.get()));
+        ASSERT_TRUE(view);
+        bool gone = false;
+        gulong handler = g_signal_connect(view, "web-process-terminated",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+                                              *static_cast<bool*>(p) = true;
+                                          }),
+                                          &gone);
+        c.end(view);
+        ASSERT_TRUE(Pump([&] { return gone; }, 10000));
+        g_signal_handler_disconnect(view, handler);
         SendMessageW(Hwnd(w.get()), WM_CLOSE, 0, 0);
         EXPECT_TRUE(Pump([&] { return !Hwnd(w.get()); }, 5000));
     }
