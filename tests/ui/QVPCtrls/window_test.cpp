@@ -628,6 +628,7 @@ TEST_F(WindowTest, AWindowWhosePagesProcessIsGoneCloses) {
         std::function<void(WebKitWebView*)> end;
     } cases[] = {
         {"terminated", [](WebKitWebView* view) { webkit_web_view_terminate_web_process(view); }},
+        // The window's process among them: no other page is shown.
         {"crashed",
          [](WebKitWebView*) {
              for (pid_t pid : OwnWebProcesses()) kill(pid, SIGKILL);
@@ -650,8 +651,9 @@ TEST_F(WindowTest, AWindowWhosePagesProcessIsGoneCloses) {
                                           }),
                                           &gone);
         c.end(view);
-        ASSERT_TRUE(Pump([&] { return gone; }, 10000));
+        const bool ended = Pump([&] { return gone; }, 10000);
         g_signal_handler_disconnect(view, handler);
+        ASSERT_TRUE(ended);
         SendMessageW(Hwnd(w.get()), WM_CLOSE, 0, 0);
         EXPECT_TRUE(Pump([&] { return !Hwnd(w.get()); }, 5000));
     }
