@@ -243,8 +243,10 @@ struct View::Impl {
         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: {
             std::u16string ask = u"Are you sure you want to leave this page?";
             if (!text.empty()) ask += u"\n\n" + text;
-            webkit_script_dialog_confirm_set_confirmed(
-                dialog, MessageBoxW(owner, ask.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONWARNING | MB_SETFOREGROUND) == IDOK);
+            const bool leave = MessageBoxW(owner, ask.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONWARNING | MB_SETFOREGROUND) == IDOK;
+            // A close the page refused is over: a later close signal is the page's own.
+            if (!leave) v->impl_->closing = false;
+            webkit_script_dialog_confirm_set_confirmed(dialog, leave);
             break;
         }
         case WEBKIT_SCRIPT_DIALOG_PROMPT: {

@@ -329,6 +329,29 @@ TEST_F(WebViewLayerTest, ScriptDialogsAndUnloadGoThroughTheDialogProvider) {
     }
 }
 
+// A close a web page refused is over: the page's own window.close() later
+// is a close request for the host, not that close let go.
+TEST_F(WebViewLayerTest, ACloseTheWebPageRefusedIsNotLetGoByItsOwnClose) {
+    qv::test::RecordingDialogs dialogs;
+    qv::test::PeerProcess web;
+    ASSERT_TRUE(qv::test::StartPythonHttpServer(web, site_));
+    WebHost host;
+    ASSERT_TRUE(host.Load("http://127.0.0.1:" + std::to_string(web.port()) + "/stay.htm"));
+    Click(GTK_WIDGET(host.view().webView()), 20, 20, 0);
+    WebViewHarness::PumpUntil([] { return false; }, 200);
+    dialogs.answer = IDCANCEL;
+    size_t asked = dialogs.asked.size();
+    host.view().Close();
+    ASSERT_TRUE(WebViewHarness::PumpUntil([&] { return dialogs.asked.size() > asked; }, 10000));
+    WebViewHarness::PumpUntil([] { return false; }, 300);
+    dialogs.answer = IDOK;
+    Click(GTK_WIDGET(host.view().webView()), 20, 20, 0);
+    host.Eval("window.close()");
+    EXPECT_TRUE(WebViewHarness::PumpUntil([&] { return host.closes == 1; }, 10000));
+    WebViewHarness::PumpUntil([] { return false; }, 300);
+    EXPECT_NE(qv::web::kClosePage, host.mainDone.back());
+}
+
 TEST_F(WebViewLayerTest, APageThatOpensAThousandWindowsGetsItsCap) {
     qv::web::Options o;
     o.maxOpenedWindows = 5;

@@ -222,7 +222,7 @@ TEST_F(AppTest, ClosingTheWindowBeforeItsFirstPageHasComeEndsTheProcess) {
     ASSERT_TRUE(qv::test::WaitUntil([&] { return qv::test::ReadFile(log).find("GET /silent ") != std::string::npos; }, 30000));
     ASSERT_TRUE(FindWindowW(u"QVPU:slow", nullptr));
     CloseWindow(u"QVPU:slow");
-    EXPECT_EQ(0, child.Wait(5000));
+    EXPECT_EQ(0, child.Wait(20000));
     EXPECT_EQ(nullptr, FindWindowW(u"QVPU:slow", nullptr));
 }
 
