@@ -300,7 +300,9 @@ TEST_F(ActionsTest, AStopDuringALongAction) {
         const size_t before = Metrics().size();
         std::chrono::steady_clock::time_point set;
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Once the long action runs: a fixed wait let a busy machine stop the run before it.
+            for (int i = 0; i < 1000 && Ran().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             set = std::chrono::steady_clock::now();
             SetEvent(stop_);
         });
