@@ -106,11 +106,27 @@ std::string SelfPath() {
 
 namespace {
 
-// A new folder $TMPDIR/<prefix>-XXXXXX (default /tmp); empty on failure.
-std::string NewTempDir(const std::string& prefix) {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+// A new folder <below>/<prefix>-XXXXXX (below: $TMPDIR, default /tmp); empty on failure.
+std::string NewTempDir(const std::string& prefix, std::string below = {}) {
+    if (below.empty()) {
+        const char* base = getenv("TMPDIR");
+        below = base && *base ? base : "/tmp";
+    }
+    std::string tmpl = below + "/" + prefix + "-XXXXXX";
     return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// Sets name to value, keeping what it was for RestoreEnv.
+void SetEnvKeeping(const char* name, const std::string& value, std::string* previous, bool* had) {
+    const char* prev = getenv(name);
+    *had = prev != nullptr;
+    if (prev) *previous = prev;
+    setenv(name, value.c_str(), 1);
+}
+
+void RestoreEnv(const char* name, const std::string& previous, bool had) {
+    if (had) setenv(name, previous.c_str(), 1);
+    else unsetenv(name);
 }
 
 }  // namespace
@@ -124,13 +140,11 @@ ScopedRoot::ScopedRoot(const std::function<bool(const std::string& path)>& fill)
         return;
     }
     if (fill && !fill(path_)) ADD_FAILURE() << "filling the new root " << path_;
-    if (const char* prev = getenv("QV_ROOT")) { previous_ = prev; hadPrevious_ = true; }
-    setenv("QV_ROOT", path_.c_str(), 1);
+    SetEnvKeeping("QV_ROOT", path_, &previous_, &hadPrevious_);
 }
 
 ScopedRoot::~ScopedRoot() {
-    if (hadPrevious_) setenv("QV_ROOT", previous_.c_str(), 1);
-    else unsetenv("QV_ROOT");
+    RestoreEnv("QV_ROOT", previous_, hadPrevious_);
     const char* keep = getenv("QV_KEEP_ROOT");
     if (!path_.empty() && !(keep && *keep == '1')) {
         std::error_code ec;
@@ -138,17 +152,17 @@ ScopedRoot::~ScopedRoot() {
     }
 }
 
-TempBelow::TempBelow(const std::string& folder) {
-    std::string made = folder + "/tmp-XXXXXX";
-    if (mkdtemp(made.data())) path_ = made;
-    if (path_.empty()) ADD_FAILURE() << "no new folder below " << folder << ": " << strerror(errno);
-    if (const char* prev = getenv("TMPDIR")) { previous_ = prev; hadPrevious_ = true; }
-    if (!path_.empty()) setenv("TMPDIR", path_.c_str(), 1);
+TempBelow::TempBelow(const std::string& folder) : path_(NewTempDir("tmp", folder)) {
+    if (path_.empty()) {
+        ADD_FAILURE() << "no new folder below " << folder << ": " << strerror(errno);
+        return;
+    }
+    SetEnvKeeping("TMPDIR", path_, &previous_, &hadPrevious_);
+    set_ = true;
 }
 
 TempBelow::~TempBelow() {
-    if (hadPrevious_) setenv("TMPDIR", previous_.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (set_) RestoreEnv("TMPDIR", previous_, hadPrevious_);
 }
 
 namespace {

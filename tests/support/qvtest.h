@@ -71,6 +71,7 @@ private:
     std::string path_;
     std::string previous_;
     bool hadPrevious_ = false;
+    bool set_ = false;
 };
 
 // Fixture: every test gets its own QV_ROOT (root()), made in SetUp, with
